@@ -9,6 +9,7 @@
 #include "dsp/RingBuffer.h"
 #include "dsp/SampleRate.h"
 #include "dsp/SampleSafety.h"
+#include "dsp/TuningEstimate.h"
 #include "dsp/WindowFunctions.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ struct KeyAnalyzer::Impl {
     std::array<SpectralPeak, maxPeaks> peaks{};
     std::array<float, 12> chroma{};
     LowpassDecimator decimator; // to about 12 kHz
+    TuningEstimate tuning;
     NoteSalience notes;
     double analysisRate = targetRate;
     double analysedSamples = 0.0;
@@ -71,6 +73,7 @@ struct KeyAnalyzer::Impl {
             ring.fill(0.0f);
         chroma.fill(0.0f);
         decimator.reset();
+        tuning.reset();
         analysedSamples = 0.0;
         writeIndex = 0;
         filled = 0;
@@ -150,8 +153,11 @@ void KeyAnalyzer::Impl::analyseFrame() noexcept
         magnitude = std::sqrt(magnitude / channelCount);
 
     const double highestHz = std::min(highestPartialHz, partialBandOfRate * analysisRate);
+    const int peakCount = findPeaks(highestHz);
+    tuning.addFrame(peaks.data(), peakCount);
     std::array<float, 12> frameWeights{};
-    const float totalWeight = notes.addPitchClassWeights(peaks.data(), findPeaks(highestHz), highestHz, frameWeights);
+    const float totalWeight =
+        notes.addPitchClassWeights(peaks.data(), peakCount, highestHz, frameWeights, tuning.cents());
 
     // Each frame with peaks adds a profile summing to 1, whatever its loudness.
     if (totalWeight > 0.0f)

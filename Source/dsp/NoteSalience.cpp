@@ -9,9 +9,14 @@ namespace tolmar {
 namespace {
 
 // The constants were chosen on rendered loops of several genres (scripts/key-corpus; figures in the README).
-// 40 cents holds the 5th partial (14 cents flat of the equal-tempered third), stretched piano partials and
-// slightly detuned samples while neighbouring semitones stay apart.
-const double toleranceRatio = std::exp2(40.0 / 1200.0);
+// Peaks are matched within 12 cents of a candidate's harmonics, on a grid that follows the beat's tuning. That is
+// tighter than the 14 cents by which a note's 5th partial misses the equal-tempered major third above it (and
+// the 31 of its 7th partial, the minor seventh), so a partial that its note leaves unexplained cannot be heard
+// as a note of its own.
+const double toleranceRatio = std::exp2(12.0 / 1200.0);
+// Two candidates' equal-tempered frequencies stand in a harmonic ratio within 40 cents: their 5th and 7th
+// harmonic ratios miss the grid by 14 and 31 cents.
+const double seriesToleranceRatio = std::exp2(40.0 / 1200.0);
 // Magnitudes are compressed before they are summed, so that a loud bass does not drown the chords.
 constexpr float magnitudePower = 0.5f;
 // A partial may be at most this many times the (compressed) fundamental: bright reeds and brass reach about
@@ -43,7 +48,7 @@ bool onHarmonicSeriesOf(double hz, double lowerHz) noexcept
 {
     const double ratio = hz / lowerHz;
     const double harmonic = std::round(ratio);
-    return harmonic >= 2.0 && ratio <= harmonic * toleranceRatio && ratio >= harmonic / toleranceRatio;
+    return harmonic >= 2.0 && ratio <= harmonic * seriesToleranceRatio && ratio >= harmonic / seriesToleranceRatio;
 }
 
 } // namespace
@@ -54,14 +59,16 @@ NoteSalience::NoteSalience() noexcept
         candidateHz[static_cast<std::size_t>(n)] = 440.0 * std::exp2((lowestNote + n - 69) / 12.0);
 }
 
-void NoteSalience::matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz) noexcept
+void NoteSalience::matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz,
+                                 double tuningRatio) noexcept
 {
     const auto byFrequency = [](const SpectralPeak& peak, double hz) { return peak.frequencyHz < hz; };
     for (int n = 0; n < noteCount; ++n) {
         auto& partials = partialPeak[static_cast<std::size_t>(n)];
+        const double fundamentalHz = candidateHz[static_cast<std::size_t>(n)] * tuningRatio;
         int harmonics = 0;
         for (; harmonics < maxHarmonics; ++harmonics) {
-            const double target = (harmonics + 1) * candidateHz[static_cast<std::size_t>(n)];
+            const double target = (harmonics + 1) * fundamentalHz;
             if (target > highestPartialHz)
                 break;
             // The strongest peak within the tolerance of the harmonic.
@@ -101,12 +108,14 @@ float NoteSalience::salience(int candidate, float* claimed) const noexcept
 }
 
 float NoteSalience::addPitchClassWeights(const SpectralPeak* peaks, int count, double highestPartialHz,
-                                         std::array<float, 12>& weights) noexcept
+                                         std::array<float, 12>& weights, double tuningCents) noexcept
 {
     count = std::clamp(count, 0, maxPeaks);
     for (int i = 0; i < count; ++i)
         remaining[static_cast<std::size_t>(i)] = std::pow(std::max(peaks[i].magnitude, 0.0f), magnitudePower);
-    matchPartials(peaks, count, highestPartialHz);
+    const double tuningRatio =
+        std::isfinite(tuningCents) ? std::exp2(std::clamp(tuningCents, -50.0, 50.0) / 1200.0) : 1.0;
+    matchPartials(peaks, count, highestPartialHz, tuningRatio);
 
     // Each pitch class votes once per frame, with its strongest note: octave doublings and a note taken twice
     // (its first pick left some of it) do not count twice.
@@ -128,7 +137,7 @@ float NoteSalience::addPitchClassWeights(const SpectralPeak* peaks, int count, d
         }
         if (best < 0 || bestSalience < weakestNote * strongestAboveBass || bestSalience < weakestOfAll * strongest)
             break;
-        const double fundamentalHz = candidateHz[static_cast<std::size_t>(best)];
+        const double fundamentalHz = candidateHz[static_cast<std::size_t>(best)] * tuningRatio;
         bool leftOverPartial = false;
         for (std::size_t t = 0; t < static_cast<std::size_t>(found); ++t)
             leftOverPartial |=

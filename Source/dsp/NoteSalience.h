@@ -1,22 +1,17 @@
 #pragma once
 
+#include "dsp/SpectralPeak.h"
+
 #include <array>
 #include <cstdint>
 
 namespace tolmar {
 
-// One spectral peak of an analysis frame: refined frequency in Hz and magnitude (any scale, shared by
-// the peaks of the frame).
-struct SpectralPeak {
-    double frequencyHz = 0.0;
-    float magnitude = 0.0f;
-};
-
 // Hears the notes behind one frame's spectral peaks and votes for their pitch classes, so that partials
 // vote for the note they belong to, whatever their strength relative to its fundamental. Method: harmonic-sum
 // pitch salience with iterative estimation and cancellation (after Klapuri), on peaks rather than bins:
-//   1. every candidate note (equal-tempered, A4 = 440 Hz, from B0 at 30.9 Hz to C7) collects the peaks within
-//      40 cents of its first 16 harmonics up to the highest partial frequency;
+//   1. every candidate note (equal-tempered, from B0 at 30.9 Hz to C7, on the grid of the beat's tuning) collects
+//      the peaks within 12 cents of its first 16 harmonics up to the highest partial frequency;
 //   2. its salience sums those partials' compressed magnitudes with weights falling with the harmonic
 //      number, each partial first limited to the larger of its two neighbouring partials and to twice the
 //      fundamental (spectral smoothness), so that a candidate which only shares scattered partials of other
@@ -41,15 +36,16 @@ public:
 
     // Adds the pitch-class weights of the notes heard in `peaks` (ascending frequency, all above 0 Hz; at
     // most maxPeaks are read) to `weights` (index 0 = C) and returns the weight added. Partials above
-    // highestPartialHz are not looked for.
+    // highestPartialHz are not looked for. The candidates sit tuningCents (-50..50) from A4 = 440 Hz.
     float addPitchClassWeights(const SpectralPeak* peaks, int count, double highestPartialHz,
-                               std::array<float, 12>& weights) noexcept;
+                               std::array<float, 12>& weights, double tuningCents = 0.0) noexcept;
 
 private:
-    void matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz) noexcept;
+    void matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz, double tuningRatio) noexcept;
     // Salience of a candidate from what is left of the peaks; the partial amplitudes it claims into `claimed`.
     float salience(int candidate, float* claimed) const noexcept;
 
+    // Equal-tempered at A4 = 440 Hz; the tuning scales them.
     std::array<double, noteCount> candidateHz{};
     std::array<std::array<std::int16_t, maxHarmonics>, noteCount> partialPeak{}; // peak index, -1 for none
     std::array<std::int8_t, noteCount> harmonicCount{};

@@ -277,14 +277,15 @@ TEST(KeyAnalyzer, FindsEveryMajorAndMinorKey)
 
 TEST(KeyAnalyzer, PeaksArePlacedBetweenBins)
 {
-    // At 23999 Hz there is no decimation and a bin is 5.86 Hz, about a semitone near 100 Hz. G#2 and C3 played
-    // about 27 cents flat sit closest to bins that read G and C#; only the parabolic peak position gives back
-    // G#, C and D#: A-flat major.
+    // At 23999 Hz there is no decimation and a bin is 5.86 Hz, about a semitone near 100 Hz. Of an A-flat major
+    // chord played 27 cents flat, G#2 sits closest to a bin that reads G (with C and D#: C minor); only the
+    // parabolic peak position gives back G#, C and D#: A-flat major.
     constexpr double rate = 23999.0;
     constexpr int length = 9 * 23999;
-    const auto gSharp = testing_support::sine(102.2, rate, length, 0.3f);
-    const auto c = testing_support::sine(132.5, rate, length, 0.3f);
-    const auto dSharp = testing_support::sine(midiToHz(51), rate, length, 0.3f);
+    constexpr double flat = -27.0 / 1200.0;
+    const auto gSharp = testing_support::sine(midiToHz(44) * std::exp2(flat), rate, length, 0.3f);
+    const auto c = testing_support::sine(midiToHz(48) * std::exp2(flat), rate, length, 0.3f);
+    const auto dSharp = testing_support::sine(midiToHz(51) * std::exp2(flat), rate, length, 0.3f);
     std::vector<float> chord(static_cast<std::size_t>(length));
     for (std::size_t i = 0; i < chord.size(); ++i)
         chord[i] = gSharp[i] + c[i] + dSharp[i];
@@ -294,6 +295,22 @@ TEST(KeyAnalyzer, PeaksArePlacedBetweenBins)
     feedMono(analyzer, chord);
     EXPECT_EQ(analyzer.stage(), 3);
     EXPECT_EQ(analyzer.result().key, 20);
+}
+
+TEST(KeyAnalyzer, FollowsABeatTunedAwayFromA440)
+{
+    // A beat made at 12 kHz and analysed as if it ran at another rate sounds that many cents off A4 = 440 Hz,
+    // every partial alike, as a sampled record or an instrument tuned to A4 = 432 Hz does.
+    const double offsetsCents[] = {-45.0, -32.0, -15.0, 20.0, 45.0};
+    for (const int key : {4, 17}) {
+        for (const double cents : offsetsCents) {
+            KeyAnalyzer analyzer;
+            analyzer.prepare(12000.0 * std::exp2(cents / 1200.0));
+            feedMono(analyzer, beat(key, 12000.0));
+            EXPECT_EQ(analyzer.stage(), 3) << key << " at " << cents << " cents";
+            EXPECT_EQ(analyzer.result().key, key) << key << " at " << cents << " cents";
+        }
+    }
 }
 
 TEST(KeyAnalyzer, EveryFrameCountsTheSameWhateverItsLoudness)

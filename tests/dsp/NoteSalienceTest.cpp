@@ -45,13 +45,15 @@ std::vector<SpectralPeak> peaksOf(const std::vector<Tone>& tones)
     return merged;
 }
 
-// Pitch-class shares (summing to 1) that the note search gives to the peaks of `tones`.
-std::array<float, 12> shares(const std::vector<Tone>& tones)
+// Pitch-class shares (summing to 1) that the note search, on a grid `tuningCents` from A4 = 440 Hz, gives to the
+// peaks of `tones`.
+std::array<float, 12> shares(const std::vector<Tone>& tones, double tuningCents = 0.0)
 {
     const auto peaks = peaksOf(tones);
     tolmar::NoteSalience notes;
     std::array<float, 12> weights{};
-    const float total = notes.addPitchClassWeights(peaks.data(), static_cast<int>(peaks.size()), 4000.0, weights);
+    const float total =
+        notes.addPitchClassWeights(peaks.data(), static_cast<int>(peaks.size()), 4000.0, weights, tuningCents);
     EXPECT_GT(total, 0.0f);
     EXPECT_NEAR(std::accumulate(weights.begin(), weights.end(), 0.0f), total, 1e-4f * total);
     for (auto& weight : weights)
@@ -66,6 +68,8 @@ const std::vector<float> bright{0.3f, 0.6f, 0.8f, 0.9f, 1.0f, 0.7f, 0.5f, 0.4f, 
 // A sub-bass: strong fundamental, some saturation harmonics.
 const std::vector<float> sub{1.0f, 0.3f, 0.35f, 0.15f, 0.2f, 0.08f, 0.1f, 0.05f};
 const std::vector<float> pure{1.0f};
+// A tone whose 7th partial (31 cents flat of the equal-tempered minor seventh) stands out of its neighbours.
+const std::vector<float> loudSeventh{1.0f, 0.5f, 0.4f, 0.3f, 0.2f, 0.1f, 1.2f, 0.1f};
 // A saturated bass: odd partials falling as 1/k, even ones weak.
 const std::vector<float> squareLike{1.0f, 0.05f, 0.33f, 0.05f, 0.2f, 0.05f, 0.14f, 0.04f, 0.11f, 0.03f, 0.09f};
 
@@ -92,6 +96,8 @@ TEST(NoteSalience, PartialsVoteForTheNoteTheyBelongTo)
         {"an 808 at 41 Hz explains its saturation", {{28, sub, 3.0f}}, {E}, 0.85f, {Gs, B}, 0.08f},
         // A G1 bass with odd partials only: its 5th partial (B) and 3rd (D) are its own.
         {"a square-like bass is one note", {{31, squareLike, 3.0f}}, {G}, 0.85f, {B, D}, 0.08f},
+        // What C3's smooth partials leave of its 7th is no A#: it lies 31 cents off that note.
+        {"a partial off the grid is no note", {{48, loudSeventh}}, {C}, 0.9f, {As}, 0.02f},
         // A minor triad of bright tones: the root and its minor third, not the 5th partials of A and E (C#
         // and G#). The fifth shares its even partials with the root, which may take some of its vote.
         {"a bright minor triad keeps its minor third",
@@ -126,6 +132,21 @@ TEST(NoteSalience, PartialsVoteForTheNoteTheyBelongTo)
         for (const int pc : c.unheard)
             EXPECT_LE(weights[static_cast<std::size_t>(pc)], c.maximumStray) << c.name << ", pitch class " << pc;
     }
+}
+
+TEST(NoteSalience, CandidatesFollowTheTuning)
+{
+    // A C major triad played 30 cents flat: on a grid 30 cents flat it is C, E and G; on the A4 = 440 Hz grid
+    // none of its peaks is near enough a note to be heard.
+    const std::vector<Tone> flatTriad = {{59.7, falling}, {63.7, falling}, {66.7, falling}};
+    const auto weights = shares(flatTriad, -30.0);
+    for (const int pc : {C, E, G})
+        EXPECT_GE(weights[static_cast<std::size_t>(pc)], 0.25f) << pc;
+
+    const auto peaks = peaksOf(flatTriad);
+    tolmar::NoteSalience notes;
+    std::array<float, 12> untuned{};
+    EXPECT_EQ(notes.addPitchClassWeights(peaks.data(), static_cast<int>(peaks.size()), 4000.0, untuned, 0.0), 0.0f);
 }
 
 TEST(NoteSalience, NoPeaksNoVotesAndHighPartialsAreNotLookedFor)

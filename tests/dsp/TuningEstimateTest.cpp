@@ -1,0 +1,91 @@
+#include "dsp/TuningEstimate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+using tolmar::SpectralPeak;
+using tolmar::TuningEstimate;
+
+// The peaks of harmonic tones at MIDI `notes`, all `cents` off A4 = 440 Hz; partial k has `amplitudes`[k - 1].
+std::vector<SpectralPeak> chordPeaks(const std::vector<int>& notes, double cents, const std::vector<float>& amplitudes)
+{
+    std::vector<SpectralPeak> peaks;
+    for (const int note : notes)
+        for (std::size_t k = 0; k < amplitudes.size(); ++k)
+            peaks.push_back(
+                {440.0 * std::exp2((note - 69) / 12.0 + cents / 1200.0) * static_cast<double>(k + 1), amplitudes[k]});
+    return peaks;
+}
+
+const std::vector<float> falling{1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.14f, 0.12f};
+// Reed-like: the 5th and 7th partials, off the equal-tempered grid, as strong as the fundamental.
+const std::vector<float> bright{1.0f, 0.8f, 0.9f, 0.7f, 1.0f, 0.6f, 0.9f, 0.4f};
+
+TEST(TuningEstimate, ReadsTheOffsetOfTheWholeBeat)
+{
+    struct Case {
+        double cents;
+        const std::vector<float>* partials;
+    };
+    const Case cases[] = {{0.0, &falling},   {-31.0, &falling}, {17.0, &falling}, {45.0, &falling},
+                          {-48.0, &falling}, {0.0, &bright},    {-27.0, &bright}, {38.0, &bright}};
+    for (const auto& c : cases) {
+        TuningEstimate tuning;
+        // A minor chord over its root, then the chord on the fifth.
+        const auto first = chordPeaks({45, 57, 60, 64}, c.cents, *c.partials);
+        const auto second = chordPeaks({40, 59, 62, 64}, c.cents, *c.partials);
+        tuning.addFrame(first.data(), static_cast<int>(first.size()));
+        tuning.addFrame(second.data(), static_cast<int>(second.size()));
+        EXPECT_NEAR(tuning.cents(), c.cents, 4.0) << c.cents << (c.partials == &bright ? " bright" : " falling");
+    }
+}
+
+TEST(TuningEstimate, FlatAndSharpNearTheMiddleAreNeighbours)
+{
+    // 48 cents flat and 48 cents sharp lie 4 cents apart across the half-semitone: the mean is there, not at 0.
+    TuningEstimate tuning;
+    const auto flat = chordPeaks({57, 60, 64}, -48.0, falling);
+    const auto sharp = chordPeaks({57, 60, 64}, 48.0, falling);
+    tuning.addFrame(flat.data(), static_cast<int>(flat.size()));
+    tuning.addFrame(sharp.data(), static_cast<int>(sharp.size()));
+    EXPECT_GT(std::abs(tuning.cents()), 47.0);
+}
+
+TEST(TuningEstimate, EveryFrameCountsTheSameWhateverItsLoudness)
+{
+    TuningEstimate tuning;
+    auto loud = chordPeaks({57, 60, 64}, 10.0, falling);
+    for (auto& peak : loud)
+        peak.magnitude *= 1000.0f;
+    const auto quiet = chordPeaks({57, 60, 64}, -10.0, falling);
+    tuning.addFrame(loud.data(), static_cast<int>(loud.size()));
+    tuning.addFrame(quiet.data(), static_cast<int>(quiet.size()));
+    EXPECT_NEAR(tuning.cents(), 0.0, 2.0);
+}
+
+TEST(TuningEstimate, IgnoresPeaksItCannotUseAndStartsAgainOnReset)
+{
+    TuningEstimate tuning;
+    EXPECT_EQ(tuning.cents(), 0.0);
+    tuning.addFrame(nullptr, 0);
+    // Outside 60 Hz..2 kHz, silent, or not finite.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const SpectralPeak unusable[] = {{40.0, 1.0f},   {2500.0, 1.0f}, {457.0, 0.0f},
+                                     {457.0, -1.0f}, {nan, 1.0f},    {457.0, infinity}};
+    tuning.addFrame(unusable, 6);
+    EXPECT_EQ(tuning.cents(), 0.0);
+
+    const auto sharp = chordPeaks({57, 60, 64}, 20.0, falling);
+    tuning.addFrame(sharp.data(), static_cast<int>(sharp.size()));
+    EXPECT_NEAR(tuning.cents(), 20.0, 2.0);
+    tuning.reset();
+    EXPECT_EQ(tuning.cents(), 0.0);
+}
+
+} // namespace
