@@ -14,8 +14,8 @@ namespace {
 // the 31 of its 7th partial, the minor seventh), so a partial that its note leaves unexplained cannot be heard
 // as a note of its own.
 const double toleranceRatio = std::exp2(12.0 / 1200.0);
-// Two candidates' equal-tempered frequencies stand in a harmonic ratio within 40 cents: their 5th and 7th
-// harmonic ratios miss the grid by 14 and 31 cents.
+// A note lies on the harmonic series of another when their ratio is within 40 cents of a whole number: the
+// notes of the grid nearest a note's 5th and 7th harmonics miss them by 14 and 31 cents.
 const double seriesToleranceRatio = std::exp2(40.0 / 1200.0);
 // Magnitudes are compressed before they are summed, so that a loud bass does not drown the chords.
 constexpr float magnitudePower = 0.5f;
