@@ -74,7 +74,7 @@ void keyAnalyzer(benchmark::State& state)
 // 48 kHz, where a frame comes every 1024 / 12000 s.
 void noteSearchWorstFrame(benchmark::State& state)
 {
-    std::vector<tolmar::SpectralPeak> peaks;
+    std::vector<tolmar::FramePeak> peaks;
     std::uint32_t noise = 1;
     for (int k = 2; k < 2048; k += 2) {
         noise ^= noise << 13;

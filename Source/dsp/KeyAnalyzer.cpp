@@ -46,7 +46,7 @@ struct KeyAnalyzer::Impl {
     std::array<std::array<float, frameSize>, 2> history{}; // per channel, circular, sharing writeIndex
     std::array<float, frameSize> window{};
     std::array<float, bins> magnitudes{};
-    std::array<SpectralPeak, maxPeaks> peaks{};
+    std::array<FramePeak, maxPeaks> peaks{};
     std::array<float, 12> chroma{};
     LowpassDecimator decimator; // to about 12 kHz
     TuningEstimate tuning;

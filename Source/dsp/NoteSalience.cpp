@@ -59,10 +59,10 @@ NoteSalience::NoteSalience() noexcept
         candidateHz[static_cast<std::size_t>(n)] = 440.0 * std::exp2((lowestNote + n - 69) / 12.0);
 }
 
-void NoteSalience::matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz,
+void NoteSalience::matchPartials(const FramePeak* peaks, int count, double highestPartialHz,
                                  double tuningRatio) noexcept
 {
-    const auto byFrequency = [](const SpectralPeak& peak, double hz) { return peak.frequencyHz < hz; };
+    const auto byFrequency = [](const FramePeak& peak, double hz) { return peak.frequencyHz < hz; };
     for (int n = 0; n < noteCount; ++n) {
         auto& partials = partialPeak[static_cast<std::size_t>(n)];
         const double fundamentalHz = candidateHz[static_cast<std::size_t>(n)] * tuningRatio;
@@ -73,7 +73,7 @@ void NoteSalience::matchPartials(const SpectralPeak* peaks, int count, double hi
                 break;
             // The strongest peak within the tolerance of the harmonic.
             int best = -1;
-            for (const SpectralPeak* p = std::lower_bound(peaks, peaks + count, target / toleranceRatio, byFrequency);
+            for (const FramePeak* p = std::lower_bound(peaks, peaks + count, target / toleranceRatio, byFrequency);
                  p < peaks + count && p->frequencyHz <= target * toleranceRatio; ++p)
                 if (best < 0 || p->magnitude > peaks[best].magnitude)
                     best = static_cast<int>(p - peaks);
@@ -107,7 +107,7 @@ float NoteSalience::salience(int candidate, float* claimed) const noexcept
     return sum;
 }
 
-float NoteSalience::addPitchClassWeights(const SpectralPeak* peaks, int count, double highestPartialHz,
+float NoteSalience::addPitchClassWeights(const FramePeak* peaks, int count, double highestPartialHz,
                                          std::array<float, 12>& weights, double tuningCents) noexcept
 {
     count = std::clamp(count, 0, maxPeaks);

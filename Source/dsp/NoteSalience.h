@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SpectralPeak.h"
+#include "dsp/FramePeak.h"
 
 #include <array>
 #include <cstdint>
@@ -37,11 +37,11 @@ public:
     // Adds the pitch-class weights of the notes heard in `peaks` (ascending frequency, all above 0 Hz; at
     // most maxPeaks are read) to `weights` (index 0 = C) and returns the weight added. Partials above
     // highestPartialHz are not looked for. The candidates sit tuningCents (-50..50) from A4 = 440 Hz.
-    float addPitchClassWeights(const SpectralPeak* peaks, int count, double highestPartialHz,
+    float addPitchClassWeights(const FramePeak* peaks, int count, double highestPartialHz,
                                std::array<float, 12>& weights, double tuningCents = 0.0) noexcept;
 
 private:
-    void matchPartials(const SpectralPeak* peaks, int count, double highestPartialHz, double tuningRatio) noexcept;
+    void matchPartials(const FramePeak* peaks, int count, double highestPartialHz, double tuningRatio) noexcept;
     // Salience of a candidate from what is left of the peaks; the partial amplitudes it claims into `claimed`.
     float salience(int candidate, float* claimed) const noexcept;
 

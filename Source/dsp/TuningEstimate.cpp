@@ -18,7 +18,7 @@ void TuningEstimate::reset() noexcept
     sumSin = 0.0;
 }
 
-void TuningEstimate::addFrame(const SpectralPeak* peaks, int count) noexcept
+void TuningEstimate::addFrame(const FramePeak* peaks, int count) noexcept
 {
     double frameCos = 0.0;
     double frameSin = 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/SpectralPeak.h"
+#include "dsp/FramePeak.h"
 
 namespace tolmar {
 
@@ -16,7 +16,7 @@ public:
     void reset() noexcept;
 
     // Adds one frame's peaks (any order; non-finite or non-positive values are skipped).
-    void addFrame(const SpectralPeak* peaks, int count) noexcept;
+    void addFrame(const FramePeak* peaks, int count) noexcept;
 
     // Offset of the beat's tuning from A4 = 440 Hz, -50..50 cents; 0 before any peak was heard.
     double cents() const noexcept;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using tolmar::SpectralPeak;
+using tolmar::FramePeak;
 
 double midiToHz(double note)
 {
@@ -25,17 +25,17 @@ struct Tone {
     float level = 1.0f;
 };
 
-std::vector<SpectralPeak> peaksOf(const std::vector<Tone>& tones)
+std::vector<FramePeak> peaksOf(const std::vector<Tone>& tones)
 {
-    std::vector<SpectralPeak> peaks;
+    std::vector<FramePeak> peaks;
     for (const auto& tone : tones)
         for (std::size_t k = 0; k < tone.amplitudes.size(); ++k)
             if (tone.amplitudes[k] > 0.0f)
                 peaks.push_back({midiToHz(tone.note) * static_cast<double>(k + 1), tone.amplitudes[k] * tone.level});
     std::sort(peaks.begin(), peaks.end(),
-              [](const SpectralPeak& a, const SpectralPeak& b) { return a.frequencyHz < b.frequencyHz; });
+              [](const FramePeak& a, const FramePeak& b) { return a.frequencyHz < b.frequencyHz; });
     // Partials of two tones that land in one bin are one peak, as a spectrum would show them.
-    std::vector<SpectralPeak> merged;
+    std::vector<FramePeak> merged;
     for (const auto& peak : peaks) {
         if (!merged.empty() && peak.frequencyHz - merged.back().frequencyHz < 1.0)
             merged.back().magnitude = std::hypot(merged.back().magnitude, peak.magnitude);
@@ -154,12 +154,12 @@ TEST(NoteSalience, NoPeaksNoVotesAndHighPartialsAreNotLookedFor)
     tolmar::NoteSalience notes;
     std::array<float, 12> weights{};
     EXPECT_EQ(notes.addPitchClassWeights(nullptr, 0, 4000.0, weights), 0.0f);
-    const SpectralPeak silent[] = {{220.0, 0.0f}, {440.0, 0.0f}};
+    const FramePeak silent[] = {{220.0, 0.0f}, {440.0, 0.0f}};
     EXPECT_EQ(notes.addPitchClassWeights(silent, 2, 4000.0, weights), 0.0f);
     EXPECT_EQ(weights, (std::array<float, 12>{}));
 
     // A tone above the highest partial frequency is not heard.
-    const SpectralPeak high[] = {{midiToHz(93), 1.0f}};
+    const FramePeak high[] = {{midiToHz(93), 1.0f}};
     EXPECT_EQ(notes.addPitchClassWeights(high, 1, 1000.0, weights), 0.0f);
     EXPECT_GT(notes.addPitchClassWeights(high, 1, 4000.0, weights), 0.0f);
     EXPECT_GT(weights[A], 0.0f);

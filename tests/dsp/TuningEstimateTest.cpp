@@ -8,13 +8,13 @@
 
 namespace {
 
-using tolmar::SpectralPeak;
+using tolmar::FramePeak;
 using tolmar::TuningEstimate;
 
 // The peaks of harmonic tones at MIDI `notes`, all `cents` off A4 = 440 Hz; partial k has `amplitudes`[k - 1].
-std::vector<SpectralPeak> chordPeaks(const std::vector<int>& notes, double cents, const std::vector<float>& amplitudes)
+std::vector<FramePeak> chordPeaks(const std::vector<int>& notes, double cents, const std::vector<float>& amplitudes)
 {
-    std::vector<SpectralPeak> peaks;
+    std::vector<FramePeak> peaks;
     for (const int note : notes)
         for (std::size_t k = 0; k < amplitudes.size(); ++k)
             peaks.push_back(
@@ -76,8 +76,8 @@ TEST(TuningEstimate, IgnoresPeaksItCannotUseAndStartsAgainOnReset)
     // Outside 60 Hz..2 kHz, silent, or not finite.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
-    const SpectralPeak unusable[] = {{40.0, 1.0f},   {2500.0, 1.0f}, {457.0, 0.0f},
-                                     {457.0, -1.0f}, {nan, 1.0f},    {457.0, infinity}};
+    const FramePeak unusable[] = {{40.0, 1.0f},   {2500.0, 1.0f}, {457.0, 0.0f},
+                                  {457.0, -1.0f}, {nan, 1.0f},    {457.0, infinity}};
     tuning.addFrame(unusable, 6);
     EXPECT_EQ(tuning.cents(), 0.0);
 

@@ -4,7 +4,7 @@ namespace tolmar {
 
 // One spectral peak of an analysis frame: refined frequency in Hz and magnitude (any scale, shared by
 // the peaks of the frame).
-struct SpectralPeak {
+struct FramePeak {
     double frequencyHz = 0.0;
     float magnitude = 0.0f;
 };
