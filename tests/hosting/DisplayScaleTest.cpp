@@ -52,10 +52,15 @@ const bool perMonitorAware = [] {
     return getAwareness != nullptr && SUCCEEDED(getAwareness(nullptr, &awareness)) && awareness == perMonitor;
 }();
 
+// The directory, created if need be. Other test processes may create it at the same moment, and then the creation
+// reports a failure; what counts is that it exists afterwards.
 juce::File screenshotDirectory()
 {
     const char* chosen = std::getenv("TOLMAR_SCREENSHOT_DIR");
-    return juce::File::getCurrentWorkingDirectory().getChildFile(chosen != nullptr ? chosen : "editor-screenshots");
+    const juce::File directory =
+        juce::File::getCurrentWorkingDirectory().getChildFile(chosen != nullptr ? chosen : "editor-screenshots");
+    directory.createDirectory();
+    return directory;
 }
 
 struct ClientSize {
@@ -156,7 +161,7 @@ TEST(HostedEditor, FillsItsWindowAtTheDisplayScale)
     formats.getFormat(0)->findAllTypesForFile(found, hosting::pluginFile().getFullPathName());
     ASSERT_EQ(found.size(), 1);
     const juce::File directory = screenshotDirectory();
-    ASSERT_TRUE(directory.createDirectory());
+    ASSERT_TRUE(directory.isDirectory()) << directory.getFullPathName();
 
     struct Language {
         const char* name;

@@ -12,11 +12,15 @@
 
 namespace {
 
+// The directory, created if need be. Other test processes may create it at the same moment, and then the creation
+// reports a failure; what counts is that it exists afterwards.
 juce::File screenshotDirectory()
 {
     const char* chosen = std::getenv("TOLMAR_SCREENSHOT_DIR");
-    return chosen != nullptr ? juce::File::getCurrentWorkingDirectory().getChildFile(chosen)
-                             : juce::File::getCurrentWorkingDirectory().getChildFile("editor-screenshots");
+    const juce::File directory =
+        juce::File::getCurrentWorkingDirectory().getChildFile(chosen != nullptr ? chosen : "editor-screenshots");
+    directory.createDirectory();
+    return directory;
 }
 
 void writePng(const juce::Image& image, const juce::File& file)
@@ -33,7 +37,7 @@ void writePng(const juce::Image& image, const juce::File& file)
 TEST(EditorScreenshots, WritesTheWindowInSeveralLanguagesAndSizes)
 {
     const juce::File directory = screenshotDirectory();
-    ASSERT_TRUE(directory.createDirectory());
+    ASSERT_TRUE(directory.isDirectory()) << directory.getFullPathName();
 
     struct Shot {
         const char* name;
@@ -73,7 +77,7 @@ TEST(EditorScreenshots, WritesTheWindowInSeveralLanguagesAndSizes)
 TEST(EditorScreenshots, WritesTheLanguageList)
 {
     const juce::File directory = screenshotDirectory();
-    ASSERT_TRUE(directory.createDirectory());
+    ASSERT_TRUE(directory.isDirectory()) << directory.getFullPathName();
     TolmarLook look;
     constexpr int columns = 4;
     constexpr int columnWidth = 300;
