@@ -64,29 +64,25 @@ void boxSmooth(const float* in, float* out, int bins, int halfWidth, double* pre
 void PhaseTrack::assign(int bins)
 {
     const auto b = static_cast<std::size_t>(bins);
-    for (auto& spectrum : previousSpectrum)
-        spectrum.assign(b, Complex{0.0f, 0.0f});
-    for (auto& rotations : rotation)
-        rotations.assign(b, Complex{1.0f, 0.0f});
-    for (auto& rotations : nextRotation)
-        rotations.assign(b, Complex{1.0f, 0.0f});
+    previousSpectrum.assign(b, Complex{0.0f, 0.0f});
+    rotation.assign(b, Complex{1.0f, 0.0f});
+    nextRotation.assign(b, Complex{1.0f, 0.0f});
+    peakRotation.assign(b, Complex{1.0f, 0.0f});
     aligned = true;
 }
 
 void PhaseTrack::clear() noexcept
 {
     forgetSpectra();
-    for (auto& rotations : rotation)
-        std::fill(rotations.begin(), rotations.end(), Complex{1.0f, 0.0f});
-    for (auto& rotations : nextRotation)
-        std::fill(rotations.begin(), rotations.end(), Complex{1.0f, 0.0f});
+    std::fill(rotation.begin(), rotation.end(), Complex{1.0f, 0.0f});
+    std::fill(nextRotation.begin(), nextRotation.end(), Complex{1.0f, 0.0f});
+    std::fill(peakRotation.begin(), peakRotation.end(), Complex{1.0f, 0.0f});
     aligned = true;
 }
 
 void PhaseTrack::forgetSpectra() noexcept
 {
-    for (auto& spectrum : previousSpectrum)
-        std::fill(spectrum.begin(), spectrum.end(), Complex{0.0f, 0.0f});
+    std::fill(previousSpectrum.begin(), previousSpectrum.end(), Complex{0.0f, 0.0f});
 }
 
 void FrameDecisions::configure(int length, int hop)
@@ -112,13 +108,11 @@ void FrameDecisions::configure(int length, int hop)
     regionStart.assign(b + 1, 0);
     peakShift.assign(b, 0);
     peakTrueBin.assign(b, 0.0f);
-    for (auto& rotations : peakRotation)
-        rotations.assign(b, Complex{1.0f, 0.0f});
     spacings.assign(b, 0.0f);
     peakCount = 0;
 }
 
-void FrameDecisions::decide(const Complex* const* spectra, int channels, PhaseTrack& track,
+void FrameDecisions::decide(const Complex* const* spectra, PhaseTrack* const* tracks, int channels,
                             const ShiftSettings& frameSettings, const int* anchors) noexcept
 {
     settings = frameSettings;
@@ -126,13 +120,14 @@ void FrameDecisions::decide(const Complex* const* spectra, int channels, PhaseTr
     // A silent frame (any non-zero spectrum has a peak at its maximum) leaves the rotations as they are.
     if (peakCount == 0)
         return;
-    const bool aligned = advancePhases(spectra, channels, track, anchors);
+    const bool aligned = advancePhases(spectra, tracks, channels, anchors);
     findRegions();
     if (settings.moveFormants) {
         estimateEnvelope();
         moveEnvelope();
     }
-    recordRotations(track, channels, aligned);
+    for (int c = 0; c < channels; ++c)
+        recordRotations(*tracks[c], aligned);
 }
 
 // Power of every bin (the channels' mean), and the peaks: above the floor, above the two bins below and not
@@ -234,7 +229,7 @@ float FrameDecisions::phaseDeviation(Complex a, Complex b, int k) const noexcept
 // region's new rotation, from the channel's own phase advance (so that each channel's partials advance at their
 // shifted frequency, and a time difference between the channels is kept). Returns whether every new rotation
 // is exactly 1.
-bool FrameDecisions::advancePhases(const Complex* const* spectra, int channels, const PhaseTrack& track,
+bool FrameDecisions::advancePhases(const Complex* const* spectra, PhaseTrack* const* tracks, int channels,
                                    const int* anchors) noexcept
 {
     const int n = blockLength;
@@ -247,7 +242,8 @@ bool FrameDecisions::advancePhases(const Complex* const* spectra, int channels, 
         const auto bin = static_cast<std::size_t>(k);
         const std::size_t loudest = channels == 2 && powerOf(spectra[1][k]) > powerOf(spectra[0][k]) ? 1 : 0;
         for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-            const float dev = phaseDeviation(spectra[c][k], track.previousSpectrum[c][bin], k);
+            PhaseTrack& track = *tracks[c];
+            const float dev = phaseDeviation(spectra[c][k], track.previousSpectrum[bin], k);
             const double trueBin = static_cast<double>(k) + static_cast<double>(dev) * binsPerRadian;
             if (c == loudest) {
                 peakTrueBin[index] = static_cast<float>(trueBin);
@@ -255,8 +251,8 @@ bool FrameDecisions::advancePhases(const Complex* const* spectra, int channels, 
             }
             const double advance = twoPi * static_cast<double>(k) * interval / n + static_cast<double>(dev);
             const int anchor = anchors != nullptr ? anchors[c] : -1;
-            const Complex z = nextRotation(track.rotation[c][bin], advance, trueBin, anchor);
-            peakRotation[c][index] = z;
+            const Complex z = nextRotation(track.rotation[bin], advance, trueBin, anchor);
+            track.peakRotation[index] = z;
             aligned = aligned && z.re == 1.0f && z.im == 0.0f;
         }
     }
@@ -352,23 +348,21 @@ int FrameDecisions::estimateHalfWidth() noexcept
     return std::max(1, static_cast<int>(spacing * 0.5f));
 }
 
-// Records the rotation of every bin's region for the next frame, per channel.
-void FrameDecisions::recordRotations(PhaseTrack& track, int channels, bool aligned) noexcept
+// Records the rotation of every bin's region for the next frame.
+void FrameDecisions::recordRotations(PhaseTrack& track, bool aligned) noexcept
 {
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-        for (int i = 0; i < peakCount; ++i) {
-            const auto index = static_cast<std::size_t>(i);
-            for (int k = regionStart[index]; k < regionStart[index + 1]; ++k)
-                track.nextRotation[c][static_cast<std::size_t>(k)] = peakRotation[c][index];
-        }
-        std::swap(track.rotation[c], track.nextRotation[c]);
+    for (int i = 0; i < peakCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        for (int k = regionStart[index]; k < regionStart[index + 1]; ++k)
+            track.nextRotation[static_cast<std::size_t>(k)] = track.peakRotation[index];
     }
+    std::swap(track.rotation, track.nextRotation);
     track.aligned = aligned;
 }
 
 // Moves each region of `in` by its peak's shift into `out`, rotated by its region's rotation and, when the
 // formants move, scaled by desired envelope / envelope at the source bin; bins no region reaches stay silent.
-void FrameDecisions::apply(const Complex* in, int channel, Complex* out) const noexcept
+void FrameDecisions::apply(const Complex* in, const PhaseTrack& track, Complex* out) const noexcept
 {
     std::memset(out, 0, sizeof(Complex) * static_cast<std::size_t>(bins));
     const float* env = envelope.data();
@@ -379,7 +373,7 @@ void FrameDecisions::apply(const Complex* in, int channel, Complex* out) const n
         const int start = regionStart[index];
         const int end = regionStart[index + 1];
         const int shift = peakShift[index];
-        const Complex z = peakRotation[static_cast<std::size_t>(channel)][index];
+        const Complex z = track.peakRotation[index];
 
         // Output range; where a lower ratio makes neighbouring regions overlap they split it evenly.
         int low = start + shift;

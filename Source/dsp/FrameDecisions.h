@@ -2,17 +2,17 @@
 
 #include "dsp/RealFft.h"
 
-#include <array>
 #include <vector>
 
 namespace tolmar {
 
-// The phase history of one succession of frames, per channel: the previous analysis spectrum, and per analysis
-// bin the rotation its region used in the previous frame.
+// One channel's phase history along one succession of frames: its previous analysis spectrum, per analysis bin
+// the rotation its region used in the previous frame, and per peak the rotation its region takes in this frame.
 struct PhaseTrack {
-    std::array<std::vector<Complex>, 2> previousSpectrum;
-    std::array<std::vector<Complex>, 2> rotation;
-    std::array<std::vector<Complex>, 2> nextRotation;
+    std::vector<Complex> previousSpectrum;
+    std::vector<Complex> rotation;
+    std::vector<Complex> nextRotation;
+    std::vector<Complex> peakRotation;
     bool aligned = true; // every rotation is exactly 1
 
     void assign(int bins);         // allocates
@@ -39,20 +39,21 @@ public:
     // Frames of blockLength samples every interval samples. Allocates.
     void configure(int blockLength, int interval);
 
-    // Decides the frame from the spectra of `channels` channels (1 or 2) along `track`: with anchors null the
-    // regions' rotations advance from the track's previous frame; with a frame index per channel they are set
-    // so that each region's content keeps its phase at that sample. Updates the track's rotations (not its
-    // spectra). A silent frame decides nothing and leaves the rotations as they are.
-    void decide(const Complex* const* spectra, int channels, PhaseTrack& track, const ShiftSettings& settings,
+    // Decides the frame from the spectra of `channels` channels (1 or 2), each along its own track: with
+    // anchors null the regions' rotations advance from the track's previous frame; with a frame index per
+    // channel they are set so that each region's content keeps its phase at that sample. Updates each track's
+    // rotations (not its spectra). A silent frame decides nothing and leaves the rotations as they are.
+    void decide(const Complex* const* spectra, PhaseTrack* const* tracks, int channels, const ShiftSettings& settings,
                 const int* anchors) noexcept;
-    // The synthesis of channel `channel`'s spectrum: its regions moved, rotated and rescaled into `out` (all bins).
-    void apply(const Complex* spectrum, int channel, Complex* out) const noexcept;
+    // The synthesis of one channel's spectrum along its track: its regions moved, rotated and rescaled into
+    // `out` (all bins).
+    void apply(const Complex* spectrum, const PhaseTrack& track, Complex* out) const noexcept;
 
 private:
     int findPeaks(const Complex* const* spectra, int channels) noexcept;
     int keepHarmonicPeaks(int count) noexcept;
     bool medianPeakSpacing(int count, bool trueFrequencies, float& spacing) noexcept;
-    bool advancePhases(const Complex* const* spectra, int channels, const PhaseTrack& track,
+    bool advancePhases(const Complex* const* spectra, PhaseTrack* const* tracks, int channels,
                        const int* anchors) noexcept;
     void findRegions() noexcept;
     void estimateEnvelope() noexcept;
@@ -60,7 +61,7 @@ private:
     int estimateHalfWidth() noexcept;
     float phaseDeviation(Complex a, Complex b, int k) const noexcept;
     Complex nextRotation(Complex rotation, double advance, double trueBin, int anchor) const noexcept;
-    void recordRotations(PhaseTrack& track, int channels, bool aligned) noexcept;
+    void recordRotations(PhaseTrack& track, bool aligned) noexcept;
 
     int blockLength = 16;
     int interval = 1;
@@ -78,7 +79,6 @@ private:
     std::vector<int> regionStart;
     std::vector<int> peakShift;
     std::vector<float> peakTrueBin;
-    std::array<std::vector<Complex>, 2> peakRotation; // per channel and peak
     std::vector<float> spacings;
 };
 

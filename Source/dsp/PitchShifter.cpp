@@ -53,8 +53,8 @@
 // (FrameDecisions) are decided once for both channels, on their mean energy; each channel applies them to
 // its own spectrum, advancing its own region rotations, anchored at its own onset sample. While the whole window
 // holds identical channels (a mono vocal on a stereo track), one channel is analysed and synthesised and its
-// frame added to both: exactly the result of processing both, so nothing changes when they start or stop
-// differing.
+// frame added to both: exactly the result of processing both. When they start to differ, the second channel
+// takes over all of the first's phase state (ChannelPhases) and carries on from it, so nothing changes then.
 
 namespace tolmar {
 
@@ -72,11 +72,34 @@ bool sameBits(float a, float b) noexcept
     return x == y;
 }
 
+// Everything one channel's frames carry from one to the next. While the channels are identical only the first
+// one's is kept up to date (the second's output is the first's); the second takes all of it over, as one, when
+// they start to differ.
+struct ChannelPhases {
+    PhaseTrack steady; // the frames, or while an onset is in the window their part before it
+    PhaseTrack attack; // while an onset is in the window: the part from it on
+
+    void assign(int bins)
+    {
+        steady.assign(bins);
+        attack.assign(bins);
+    }
+    void clear() noexcept
+    {
+        steady.clear();
+        attack.clear();
+    }
+};
+
 struct ChannelState {
     std::vector<float> input;      // last blockLength input samples, circular
     std::vector<float> output;     // overlap-add accumulator for the next blockLength outputs, circular
     std::vector<Complex> spectrum; // analysis spectrum of the part being shifted
+    ChannelPhases phases;
 };
+
+// Which of the two tracks a part of the frame follows.
+using TrackOf = PhaseTrack ChannelPhases::*;
 
 } // namespace
 
@@ -85,9 +108,10 @@ struct PitchShifter::Impl {
     int blockLength = 0;
     int interval = 0;
     int bins = 0;
-    int position = 0;         // ring index of the next input sample and of the next output sample
-    int hopCount = 0;         // input samples since the last frame
-    int identicalSamples = 0; // newest input samples equal in both channels, up to blockLength
+    int position = 0;           // ring index of the next input sample and of the next output sample
+    int hopCount = 0;           // input samples since the last frame
+    int identicalSamples = 0;   // newest input samples equal in both channels, up to blockLength
+    bool mirrorPending = false; // the second channel's phases are the first's, not yet copied
 
     float ratio = 1.0f;
     float formantFactor = 1.0f;
@@ -101,8 +125,6 @@ struct PitchShifter::Impl {
     std::vector<float> synthesisWindow; // includes 1 / blockLength and the overlap normalisation
     std::vector<float> synthesised;     // the windowed synthesised frame in frame order
     std::vector<ChannelState> channelStates;
-    PhaseTrack steady; // the frames, or while an onset is in the window their part before it
-    PhaseTrack attack; // while an onset is in the window: the part from it on
     OnsetTracker onsets;
     FrameDecisions decisions;
     int fadeLength = 1;      // samples over which the part before an onset fades out after it
@@ -114,13 +136,14 @@ struct PitchShifter::Impl {
 
     // The steps of one frame, in order.
     void processFrame() noexcept;
-    int distinctChannels() const noexcept;
+    int distinctChannels() noexcept;
     ShiftSettings frameSettings() const noexcept;
+    void swapTracks() noexcept;
     void passUnchanged(int distinct) noexcept;
-    bool shiftPart(PhaseTrack& track, int from, int to, int addUntil, const int* anchors, int distinct,
+    bool shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors, int distinct,
                    const ShiftSettings& settings) noexcept;
     void analyse(ChannelState& state, int from, int to) noexcept;
-    void keepSpectra(PhaseTrack& track, int distinct) noexcept;
+    void keepSpectrum(ChannelState& state, TrackOf track) noexcept;
     bool overlapAdd(int channel, int from, int to, int distinct) noexcept;
 };
 
@@ -150,8 +173,6 @@ void PitchShifter::Impl::configure(int channelCount, int length, int hop)
 
     onsets.configure(blockLength, interval);
     decisions.configure(blockLength, interval);
-    steady.assign(bins);
-    attack.assign(bins);
     fadeLength = std::max(1, onsets.subBlockLength() / 2);
     fade.assign(static_cast<std::size_t>(fadeLength), 0.0f);
     for (int i = 0; i < fadeLength; ++i)
@@ -164,6 +185,7 @@ void PitchShifter::Impl::configure(int channelCount, int length, int hop)
         state.input.assign(n, 0.0f);
         state.output.assign(n, 0.0f);
         state.spectrum.assign(static_cast<std::size_t>(bins), Complex{0.0f, 0.0f});
+        state.phases.assign(bins);
     }
     clear();
     channels = static_cast<int>(channelStates.size());
@@ -174,9 +196,9 @@ void PitchShifter::Impl::clear() noexcept
     for (auto& state : channelStates) {
         std::fill(state.input.begin(), state.input.end(), 0.0f);
         std::fill(state.output.begin(), state.output.end(), 0.0f);
+        state.phases.clear();
     }
-    steady.clear();
-    attack.clear();
+    mirrorPending = false;
     onsets.reset();
     position = 0;
     hopCount = 0;
@@ -202,7 +224,7 @@ void PitchShifter::Impl::processFrame() noexcept
     const int distinct = distinctChannels();
     const ShiftSettings settings = frameSettings();
     const float* rings[] = {channelStates[0].input.data(), channelStates.back().input.data()};
-    if (ratio == 1.0f && steady.aligned && !settings.moveFormants) {
+    if (ratio == 1.0f && channelStates[0].phases.steady.aligned && !settings.moveFormants) {
         // Identity: every rotation is 1 and nothing moves, so the spectrum passes unchanged.
         onsets.listen(rings, distinct, position);
         passUnchanged(distinct);
@@ -210,12 +232,13 @@ void PitchShifter::Impl::processFrame() noexcept
     }
 
     if (onsets.update(rings, distinct, position))
-        std::swap(steady, attack); // the earlier onset's track becomes the running one
+        swapTracks(); // the earlier onset's track becomes the running one
     if (onsets.started())
-        attack.forgetSpectra();
+        for (auto& state : channelStates)
+            state.phases.attack.forgetSpectra();
     const int split = onsets.split();
     if (split < 0) {
-        shiftPart(steady, 0, n, n, nullptr, distinct, settings);
+        shiftPart(&ChannelPhases::steady, 0, n, n, nullptr, distinct, settings);
         return;
     }
     // An onset lies in the window: the part before it and the part from it are shifted separately and
@@ -223,18 +246,36 @@ void PitchShifter::Impl::processFrame() noexcept
     // nothing, so an unchanged frame is still reproduced exactly).
     // The part from the onset keeps each channel's phases at that channel's own onset.
     const int anchors[] = {onsets.channelOnset(0), onsets.channelOnset(1)};
-    if (!shiftPart(steady, 0, split, std::min(n, split + fadeLength), nullptr, distinct, settings))
+    if (!shiftPart(&ChannelPhases::steady, 0, split, std::min(n, split + fadeLength), nullptr, distinct, settings))
         return;
-    if (!shiftPart(attack, split, n, n, anchors, distinct, settings))
+    if (!shiftPart(&ChannelPhases::attack, split, n, n, anchors, distinct, settings))
         return;
     if (onsets.advance())
-        std::swap(steady, attack); // the onset has left the window: its track carries on as the running one
+        swapTracks(); // the onset has left the window: its track carries on as the running one
 }
 
-// 1 while the whole window holds the same samples in both channels (or there is one channel), else 2.
-int PitchShifter::Impl::distinctChannels() const noexcept
+// 1 while the whole window holds the same samples in both channels (or there is one channel), else 2. When
+// they start to differ, the second channel takes over the first's phases whole: its output until then was
+// the first's, so it carries on from exactly the state that made it.
+int PitchShifter::Impl::distinctChannels() noexcept
 {
-    return channels == 2 && identicalSamples < blockLength ? 2 : 1;
+    if (channels == 1)
+        return 1;
+    if (identicalSamples == blockLength) {
+        mirrorPending = true;
+        return 1;
+    }
+    if (mirrorPending) {
+        channelStates[1].phases = channelStates[0].phases; // same sizes: copies, never allocates
+        mirrorPending = false;
+    }
+    return 2;
+}
+
+void PitchShifter::Impl::swapTracks() noexcept
+{
+    for (auto& state : channelStates)
+        std::swap(state.phases.steady, state.phases.attack);
 }
 
 ShiftSettings PitchShifter::Impl::frameSettings() const noexcept
@@ -254,27 +295,30 @@ void PitchShifter::Impl::passUnchanged(int distinct) noexcept
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
         analyse(state, 0, blockLength);
         std::memcpy(fft.inverseInput(), state.spectrum.data(), sizeof(Complex) * static_cast<std::size_t>(bins));
+        keepSpectrum(state, &ChannelPhases::steady);
         overlapAdd(c, 0, blockLength, distinct);
     }
-    keepSpectra(steady, distinct);
 }
 
 // Shifts frame indices [from, to) of every channel along `track` (anchored at a frame index per channel, or
 // not: null) and adds
 // the result over [from, addUntil). Returns false when a frame was not finite and the shifter started afresh.
-bool PitchShifter::Impl::shiftPart(PhaseTrack& track, int from, int to, int addUntil, const int* anchors, int distinct,
+bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors, int distinct,
                                    const ShiftSettings& settings) noexcept
 {
     const Complex* spectra[2] = {};
+    PhaseTrack* tracks[2] = {};
     for (int c = 0; c < distinct; ++c) {
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
         analyse(state, from, to);
         spectra[c] = state.spectrum.data();
+        tracks[c] = &(state.phases.*track);
     }
-    decisions.decide(spectra, distinct, track, settings, anchors);
-    keepSpectra(track, distinct);
+    decisions.decide(spectra, tracks, distinct, settings, anchors);
     for (int c = 0; c < distinct; ++c) {
-        decisions.apply(spectra[c], c, fft.inverseInput());
+        ChannelState& state = channelStates[static_cast<std::size_t>(c)];
+        keepSpectrum(state, track);
+        decisions.apply(spectra[c], state.phases.*track, fft.inverseInput());
         if (!overlapAdd(c, from, addUntil, distinct))
             return false;
     }
@@ -307,13 +351,11 @@ void PitchShifter::Impl::analyse(ChannelState& state, int from, int to) noexcept
     std::memcpy(state.spectrum.data(), fft.spectrum(), sizeof(Complex) * static_cast<std::size_t>(bins));
 }
 
-// The analysed spectra become the track's previous ones (the first channel's for both while they are the same).
-void PitchShifter::Impl::keepSpectra(PhaseTrack& track, int distinct) noexcept
+// The channel's analysed spectrum becomes its track's previous one.
+void PitchShifter::Impl::keepSpectrum(ChannelState& state, TrackOf track) noexcept
 {
-    const auto bytes = sizeof(Complex) * static_cast<std::size_t>(bins);
-    for (int c = 0; c < channels; ++c)
-        std::memcpy(track.previousSpectrum[static_cast<std::size_t>(c)].data(),
-                    channelStates[static_cast<std::size_t>(std::min(c, distinct - 1))].spectrum.data(), bytes);
+    std::memcpy((state.phases.*track).previousSpectrum.data(), state.spectrum.data(),
+                sizeof(Complex) * static_cast<std::size_t>(bins));
 }
 
 // Synthesises the shifted spectrum and adds frame indices [from, to) of the windowed frame, rotated back, into

@@ -871,6 +871,97 @@ TEST(EngineLive, SwitchingWhilePlayingFadesWithoutAClickOrAnAllocation)
         << "changing to a mode without a low-latency path";
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// Stereo: one voice analysed and shifted the same way in both channels, whatever their relation
+
+// A sung vowel "a" at `hz` with a 5.5 Hz vibrato of ±20 cents: harmonics up to 6 kHz under three formants.
+std::vector<float> sungVowel(double hz, int samples)
+{
+    const double formants[3] = {730.0, 1090.0, 2440.0};
+    std::vector<double> gain;
+    for (int k = 1; k * hz < 6000.0; ++k) {
+        double g = 0.0;
+        for (const double f : formants)
+            g += 1.0 / (1.0 + std::pow((k * hz - f) / 120.0, 2.0));
+        gain.push_back((0.05 + g) / k);
+    }
+    std::vector<float> out(static_cast<std::size_t>(samples), 0.0f);
+    double phase = 0.0;
+    for (int i = 0; i < samples; ++i) {
+        phase += hz * std::exp2(0.2 / 12.0 * std::sin(testing_support::twoPi * 5.5 * i / rate)) / rate;
+        double y = 0.0;
+        for (std::size_t k = 0; k < gain.size(); ++k)
+            y += gain[k] * std::sin(testing_support::twoPi * static_cast<double>(k + 1) * phase);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(0.12 * y);
+    }
+    return out;
+}
+
+// rms(a - b) / rms(b) over [from, to), in dB.
+double differenceDb(const std::vector<float>& a, const std::vector<float>& b, int from, int to)
+{
+    double difference = 0.0;
+    double power = 0.0;
+    for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        difference += d * d;
+        power += static_cast<double>(b[i]) * b[i];
+    }
+    return 10.0 * std::log10(difference / power);
+}
+
+// A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
+const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
+
+struct StereoCase {
+    const char* name;
+    Mode mode;
+    bool live;
+    double hz;
+};
+
+const StereoCase stereoCases[] = {{"Mosquito", Mode::mosquito, false, 196.0},
+                                  {"Trap default", Mode::trapDefault, false, flatG3},
+                                  {"Trap default, Live", Mode::trapDefault, true, flatG3},
+                                  {"Cumbia", Mode::cumbia, false, flatG3},
+                                  {"Cumbia, Live", Mode::cumbia, true, flatG3}};
+
+TEST(EngineStereo, ChannelsThatStopBeingIdenticalStayTheSameSound)
+{
+    // Identical channels for 1.5 s, then the right one at 0.999 of the left: from then on each output channel is
+    // the one that the right channel at 0.999 throughout gives, so whatever the style's own stereo stages do, the
+    // channels stay one sound (the left/right mismatch, rms(right - 0.999 left) / rms(right), is the same).
+    const int length = 192000;
+    const int change = 72000;
+    for (const StereoCase& c : stereoCases) {
+        SCOPED_TRACE(c.name);
+        const auto left = sungVowel(c.hz, length);
+        Channels changing = {left, left};
+        Channels scaled = {left, left};
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            scaled[1][i] = 0.999f * left[i];
+            if (i >= static_cast<std::size_t>(change))
+                changing[1][i] = scaled[1][i];
+        }
+        Settings settings = settingsFor(c.mode);
+        settings.live = c.live;
+        Engine engine;
+        engine.prepare(rate, 512);
+        const Channels out = render(engine, changing, 512, settings);
+        engine.reset();
+        const Channels reference = render(engine, scaled, 512, settings);
+        const int from = change + engine.latencyFor(settings);
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            EXPECT_LT(differenceDb(out[ch], reference[ch], from, length), -40.0) << "channel " << ch;
+        if (c.mode == Mode::mosquito) { // no stereo stage: the mismatch itself
+            std::vector<float> scaledLeft = out[0];
+            for (auto& x : scaledLeft)
+                x *= 0.999f;
+            EXPECT_LT(differenceDb(out[1], scaledLeft, from, length), -40.0);
+        }
+    }
+}
+
 struct ChainRun {
     Mode mode;
     float targetHz; // texture oscillator note
