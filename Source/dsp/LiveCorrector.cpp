@@ -45,7 +45,7 @@ void LiveCorrector::prepare(int channels, double sampleRateHz)
     for (int channel = 0; channel < 2; ++channel)
         history[static_cast<std::size_t>(channel)].assign(channel < channelCount ? static_cast<std::size_t>(capacity) : 0,
                                                           0.0f);
-    summed.assign(static_cast<std::size_t>(capacity), 0.0f);
+    energyRate = 1.0 - std::exp(-1.0 / (0.02 * sampleRateHz));
     reset();
 }
 
@@ -53,7 +53,8 @@ void LiveCorrector::reset() noexcept
 {
     for (auto& channel : history)
         std::fill(channel.begin(), channel.end(), 0.0f);
-    std::fill(summed.begin(), summed.end(), 0.0f);
+    recentEnergy = {};
+    markChannel = 0;
     written = 0;
     newestMark = -1;
     nextSynthesisMark = 0.0;
@@ -88,12 +89,12 @@ void LiveCorrector::placeMarks() noexcept
             if (predicted + reach > newestInput)
                 return;
             predicted = std::max(predicted, newestInput - reach); // marks fell behind: catch up
+            const std::vector<float>& source = history[static_cast<std::size_t>(markChannel)];
+            const auto at = [&](std::int64_t time) { return source[static_cast<std::size_t>(time & historyMask)]; };
             std::int64_t best = std::max(predicted - earlyReach, last + 1);
             for (std::int64_t time = best + 1; time <= predicted + reach; ++time)
-                if (summed[static_cast<std::size_t>(time & historyMask)] >
-                    summed[static_cast<std::size_t>(best & historyMask)])
+                if (at(time) > at(best))
                     best = time;
-            const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
             const bool inside = best > last + 1 && best < newestInput;
             const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
             mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
@@ -173,14 +174,18 @@ float LiveCorrector::inputAt(int channel, double time) const noexcept
 
 void LiveCorrector::keepInput(const float* const* inputs, int index) noexcept
 {
-    float sum = 0.0f;
     for (int channel = 0; channel < channelCount; ++channel) {
         const float value = inputs[channel][index];
         const float clean = std::isfinite(value) ? value : 0.0f;
-        history[static_cast<std::size_t>(channel)][static_cast<std::size_t>(written & historyMask)] = clean;
-        sum += clean;
+        const auto c = static_cast<std::size_t>(channel);
+        history[c][static_cast<std::size_t>(written & historyMask)] = clean;
+        recentEnergy[c] += energyRate * (static_cast<double>(clean) * clean - recentEnergy[c]);
     }
-    summed[static_cast<std::size_t>(written & historyMask)] = sum;
+    // The marks move to the other channel only once it is clearly louder (1 dB), so that two channels of about
+    // the same level do not take turns.
+    const auto other = static_cast<std::size_t>(1 - markChannel);
+    if (channelCount == 2 && recentEnergy[other] > 1.25 * recentEnergy[static_cast<std::size_t>(markChannel)])
+        markChannel = static_cast<int>(other);
     ++written;
     placeMarks();
 }

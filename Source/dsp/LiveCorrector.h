@@ -7,9 +7,11 @@
 namespace tolmar {
 
 // Low-latency pitch corrector for singing through the tuner while recording: time-domain pitch-synchronous
-// overlap-add (TD-PSOLA). Pitch marks sit one period apart on the input's waveform peaks (found on the channels'
-// sum, so both channels cut at the same samples); every new period of the output is a grain read from the
-// nearest past mark, so a grain keeps the vowel's spectral envelope (its formants) whatever the new spacing.
+// overlap-add (TD-PSOLA). Pitch marks sit one period apart on the input's waveform peaks, found on the louder
+// channel (by its recent energy) and used for both, so both channels cut at the same samples and a channel
+// with its polarity flipped is corrected exactly as the other, with its sign; every new period of the output
+// is a grain read from the nearest past mark, so a grain keeps the vowel's spectral envelope (its formants)
+// whatever the new spacing.
 //
 // A grain fades in over a short fixed time and out over a period (or over its new spacing, when that is longer),
 // so the output never waits for a whole period of input: the delay is the fade-in plus the look-ahead that places
@@ -71,7 +73,9 @@ private:
     int unvoicedSpacing = 144;
     std::int64_t historyMask = 0;
     std::array<std::vector<float>, 2> history; // input, per channel, by input time & historyMask
-    std::vector<float> summed;                 // channels' sum, where the marks are looked for
+    std::array<double, 2> recentEnergy{};      // per channel: mean square over about 20 ms
+    double energyRate = 0.001;                 // one-pole coefficient of recentEnergy
+    int markChannel = 0;                       // the louder channel, whose waveform peaks the marks sit on
 
     float period = 0.0f; // requested
     float ratio = 1.0f;
@@ -79,7 +83,7 @@ private:
 
     std::int64_t written = 0; // input samples so far
     std::array<Mark, markCount> marks{};
-    int newestMark = -1; // index into marks; -1 before the first
+    int newestMark = -1;            // index into marks; -1 before the first
     double nextSynthesisMark = 0.0; // output time of the next grain's centre, between samples when voiced
     std::array<Grain, grainCount> grains{};
     int activeGrains = 0;

@@ -910,6 +910,17 @@ double differenceDb(const std::vector<float>& a, const std::vector<float>& b, in
     return 10.0 * std::log10(difference / power);
 }
 
+double channelCorrelation(const Channels& out, int from, int to)
+{
+    double lr = 0.0, ll = 0.0, rr = 0.0;
+    for (auto i = static_cast<std::size_t>(from); i < static_cast<std::size_t>(to); ++i) {
+        lr += static_cast<double>(out[0][i]) * out[1][i];
+        ll += static_cast<double>(out[0][i]) * out[0][i];
+        rr += static_cast<double>(out[1][i]) * out[1][i];
+    }
+    return lr / std::sqrt(ll * rr);
+}
+
 // A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
 const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
 
@@ -958,6 +969,33 @@ TEST(EngineStereo, ChannelsThatStopBeingIdenticalStayTheSameSound)
             for (auto& x : scaledLeft)
                 x *= 0.999f;
             EXPECT_LT(differenceDb(out[1], scaledLeft, from, length), -40.0);
+        }
+    }
+}
+
+TEST(EngineStereo, APolarityFlippedPairGivesTheNegatedImage)
+{
+    // Right = -left: the output's channel correlation is the negative of the same voice's on identical channels,
+    // in every voice mode on the full path and in the tuning styles on the low-latency path. Ultra edited's
+    // texture oscillator is the same in both channels by design, so it is left to the corrector's own test.
+    const int length = 96000;
+    const auto voice = sungVowel(flatG3, length);
+    Channels flipped = {voice, voice};
+    for (auto& x : flipped[1])
+        x = -x;
+    for (int mode = 0; mode <= 5; ++mode) {
+        for (const bool live : {false, true}) {
+            if (live && !tolmar::isTunedMode(modeAt(mode)))
+                continue;
+            SCOPED_TRACE(::testing::Message() << "mode " << mode << (live ? ", Live" : ""));
+            Settings settings = settingsFor(modeAt(mode));
+            settings.live = live;
+            Engine engine;
+            engine.prepare(rate, 512);
+            const double same = channelCorrelation(render(engine, {voice, voice}, 512, settings), 24000, length);
+            engine.reset();
+            const double opposite = channelCorrelation(render(engine, flipped, 512, settings), 24000, length);
+            EXPECT_NEAR(opposite, -same, 0.01);
         }
     }
 }

@@ -233,6 +233,42 @@ TEST(LiveCorrector, StartingFromStandbyContinuesTheInputWithoutAClick)
     EXPECT_LT(steepestOut, 1.25f * steepestIn);
 }
 
+TEST(LiveCorrector, BothChannelsCutAtTheLouderChannelsMarks)
+{
+    // One voice in both channels at other levels or polarities: the louder channel is corrected exactly as it
+    // would be alone, and the other at the same marks (a flipped one exactly negated).
+    constexpr double rate = 48000.0;
+    const auto voice = vowel(rate, 48000);
+    const auto scaled = [&](float gain) {
+        std::vector<float> out = voice;
+        for (auto& x : out)
+            x *= gain;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        float leftGain, rightGain;
+    };
+    for (const Case c : {Case{"flipped", 1.0f, -1.0f}, Case{"left flipped", -1.0f, 1.0f},
+                         Case{"right louder", -0.3f, 1.0f}}) {
+        SCOPED_TRACE(c.name);
+        const float ratio = std::exp2(0.6f / 12.0f);
+        LiveCorrector stereo;
+        stereo.prepare(2, rate);
+        const Corrected out = correct(stereo, scaled(c.leftGain), scaled(c.rightGain), rate, ratio, 1.0f);
+        const bool rightLouder = std::fabs(c.rightGain) > std::fabs(c.leftGain);
+        const auto louder = scaled(rightLouder ? c.rightGain : c.leftGain);
+        LiveCorrector alone;
+        alone.prepare(1, rate);
+        const Corrected single = correct(alone, louder, louder, rate, ratio, 1.0f);
+        EXPECT_EQ(rightLouder ? out.right : out.left, single.left);
+        const float otherGain = rightLouder ? c.leftGain / c.rightGain : c.rightGain / c.leftGain;
+        const std::vector<float>& other = rightLouder ? out.left : out.right;
+        for (std::size_t i = 0; i < other.size(); ++i)
+            ASSERT_NEAR(other[i], otherGain * single.left[i], 1e-6f) << i;
+    }
+}
+
 TEST(LiveCorrector, CorrectsWithoutAllocating)
 {
     LiveCorrector corrector;
