@@ -26,48 +26,69 @@ void OnsetTracker::configure(int length, int hop)
     // period of any voice, so glottal pulses do not count as onsets).
     subBlock = std::max(1, interval / 4);
     newSubBlocks = interval / subBlock;
-    subBlockEnergy.assign(static_cast<std::size_t>(std::max(1, (3 * blockLength / 8) / subBlock)), 0.0f);
+    for (Channel& channel : channelStates)
+        channel.subBlockEnergy.assign(static_cast<std::size_t>(std::max(1, (3 * blockLength / 8) / subBlock)), 0.0f);
     reset();
 }
 
 void OnsetTracker::reset() noexcept
 {
-    std::fill(subBlockEnergy.begin(), subBlockEnergy.end(), 0.0f);
+    for (Channel& channel : channelStates) {
+        std::fill(channel.subBlockEnergy.begin(), channel.subBlockEnergy.end(), 0.0f);
+        channel.heard = false;
+    }
     energyPos = 0;
-    onsetAt = -1;
-    onsetBlock = -1;
-    channelOnsetAt = {{-1, -1}};
+    forget();
     startedNow = false;
 }
 
-// The newest interval's sub-blocks, each compared with the loudest sub-block of the history before it.
-// Returns the frame index of the earliest onset sub-block, or -1.
-int OnsetTracker::detect(const float* const* rings, int channels, int position) noexcept
+void OnsetTracker::forget() noexcept
+{
+    onsetAt = -1;
+    onsetBlock = -1;
+    for (Channel& channel : channelStates)
+        channel.onsetAt = -1;
+}
+
+// Energy of the first difference over the sub-block from frame index `begin` of one channel's ring.
+float OnsetTracker::subBlockEnergyAt(const float* ring, int position, int begin) const noexcept
 {
     const int n = blockLength;
-    const auto history = static_cast<int>(subBlockEnergy.size());
-    const float share = 1.0f / static_cast<float>(channels);
+    int r = ringAfter(position, begin, n);
+    float previous = ring[ringPrevious(r, n)];
+    float energy = 0.0f;
+    for (int i = 0; i < subBlock; ++i) {
+        energy += (ring[r] - previous) * (ring[r] - previous);
+        previous = ring[r];
+        r = ringNext(r, n);
+    }
+    return energy;
+}
+
+// The newest interval's sub-blocks, each compared per channel with the loudest sub-block of that channel's
+// history before it. Returns the frame index of the earliest sub-block where any channel rises, or -1, and which
+// channels rise there in `rising`. With one channel given, the second's history mirrors the first's.
+int OnsetTracker::detect(const float* const* rings, int channels, int position, std::array<bool, 2>& rising) noexcept
+{
+    const int n = blockLength;
+    const auto history = static_cast<int>(channelStates[0].subBlockEnergy.size());
     int found = -1;
     for (int j = 0; j < newSubBlocks; ++j) {
         const int begin = n - (newSubBlocks - j) * subBlock;
-        float energy = 0.0f;
-        for (int c = 0; c < channels; ++c) {
-            const float* ring = rings[c];
-            int r = ringAfter(position, begin, n);
-            float previous = ring[ringPrevious(r, n)];
-            float channelEnergy = 0.0f;
-            for (int i = 0; i < subBlock; ++i) {
-                channelEnergy += (ring[r] - previous) * (ring[r] - previous);
-                previous = ring[r];
-                r = ringNext(r, n);
-            }
-            energy += channelEnergy;
+        std::array<bool, 2> rises{};
+        for (std::size_t c = 0; c < channelStates.size(); ++c) {
+            std::vector<float>& energies = channelStates[c].subBlockEnergy;
+            const bool given = c < static_cast<std::size_t>(channels);
+            const float energy = given ? subBlockEnergyAt(rings[c], position, begin)
+                                       : channelStates[0].subBlockEnergy[static_cast<std::size_t>(energyPos)];
+            const float loudest = *std::max_element(energies.begin(), energies.end());
+            rises[c] = given && energy > onsetRise * loudest && energy > onsetFloor * static_cast<float>(subBlock);
+            energies[static_cast<std::size_t>(energyPos)] = energy;
         }
-        energy *= share;
-        const float loudest = *std::max_element(subBlockEnergy.begin(), subBlockEnergy.end());
-        if (found < 0 && energy > onsetRise * loudest && energy > onsetFloor * static_cast<float>(subBlock))
+        if (found < 0 && (rises[0] || rises[1])) {
             found = begin;
-        subBlockEnergy[static_cast<std::size_t>(energyPos)] = energy;
+            rising = rises;
+        }
         energyPos = ringNext(energyPos, history);
     }
     return found;
@@ -100,13 +121,16 @@ int OnsetTracker::locate(const float* const* rings, int channels, int position, 
 
 bool OnsetTracker::update(const float* const* rings, int channels, int position) noexcept
 {
-    const int onset = detect(rings, channels, position);
+    std::array<bool, 2> rising{};
+    const int onset = detect(rings, channels, position, rising);
     bool earlierBecomesRunning = false;
     startedNow = false;
     // A rise within the first half block after an onset (the rest of an attack, a roll) stays with it.
     if (onset >= 0 && onsetAt < blockLength / 2) {
         earlierBecomesRunning = onsetAt >= 0;
         onsetBlock = onset;
+        for (std::size_t c = 0; c < channelStates.size(); ++c)
+            channelStates[c].heard = rising[c];
         place(rings, channels, position);
         startedNow = true;
     } else if (onsetAt >= 0 && onsetBlock + 2 * subBlock > blockLength - interval) {
@@ -118,34 +142,35 @@ bool OnsetTracker::update(const float* const* rings, int channels, int position)
     return earlierBecomesRunning;
 }
 
-// Places the onset found in onsetBlock: where all channels cut, and where each starts on its own.
+// Places the onset found in onsetBlock: where all channels cut (where it starts in the channels it rose in), and
+// where each starts on its own.
 void OnsetTracker::place(const float* const* rings, int channels, int position) noexcept
 {
-    onsetAt = locate(rings, channels, position, onsetBlock);
-    for (int c = 0; c < 2; ++c)
-        channelOnsetAt[static_cast<std::size_t>(c)] =
-            channels == 2 ? locate(rings + c, 1, position, onsetBlock) : onsetAt;
+    const bool inBoth = channels == 1 || (channelStates[0].heard && channelStates[1].heard);
+    onsetAt = inBoth ? locate(rings, channels, position, onsetBlock)
+                     : locate(rings + (channelStates[0].heard ? 0 : 1), 1, position, onsetBlock);
+    for (std::size_t c = 0; c < channelStates.size(); ++c) {
+        Channel& channel = channelStates[c];
+        channel.onsetAt = channels == 2 ? locate(rings + c, 1, position, onsetBlock) : onsetAt;
+    }
 }
 
 void OnsetTracker::listen(const float* const* rings, int channels, int position) noexcept
 {
-    detect(rings, channels, position);
-    onsetAt = -1;
-    onsetBlock = -1;
-    channelOnsetAt = {{-1, -1}};
+    std::array<bool, 2> rising{};
+    detect(rings, channels, position, rising);
+    forget();
     startedNow = false;
 }
 
 bool OnsetTracker::advance() noexcept
 {
     onsetAt -= interval;
-    for (int& at : channelOnsetAt)
-        at -= interval;
+    for (Channel& channel : channelStates)
+        channel.onsetAt -= interval;
     if (onsetAt > 0)
         return false;
-    onsetAt = -1;
-    onsetBlock = -1;
-    channelOnsetAt = {{-1, -1}};
+    forget();
     return true;
 }
 

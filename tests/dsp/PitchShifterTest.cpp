@@ -849,6 +849,32 @@ TEST(PitchShifterTransients, HitsAreNotSpreadAheadOfTheirOnsetForAnyShift)
     }
 }
 
+TEST(PitchShifterTransients, AHitInTheQuieterChannelAloneIsNotSpreadAheadOfItsOnset)
+{
+    // A loud sung vowel on the left and quiet hits alone on the right (20 dB below): the hits must be cut at
+    // their onsets as they are when the right channel is shifted alone.
+    const auto hits = testing_support::percussiveHits(48000.0);
+    const auto length = hits.signal.size();
+    auto vowel = testing_support::voicedMaterial(48000.0, static_cast<double>(length) / 48000.0 + 0.01, false).signal;
+    vowel.resize(length);
+    std::vector<float> quietHits = hits.signal;
+    for (auto& x : quietHits)
+        x *= 0.1f;
+    for (const auto& s : {Settings{12.0f, 1.45f, false, 0.0f}, Settings{-12.0f, 0.8f, false, 0.0f}}) {
+        SCOPED_TRACE(settingsName(s));
+        const auto alone = testing_support::preEcho(renderMono(s, quietHits, 2048, 128), hits.onsets, 2048, 48000.0);
+        tolmar::PitchShifter shifter;
+        shifter.configure(2, 2048, 128);
+        apply(shifter, s);
+        const auto out = render(shifter, {vowel, quietHits}, 512);
+        const auto linked = testing_support::preEcho(out[1], hits.onsets, 2048, 48000.0);
+        // Alone, nothing comes before a hit but the previous one's tail; linked, that tail moves with the other
+        // channel's regions by a few dB, far below hearing (-60 dB).
+        EXPECT_LT(linked.pooledDb, std::max(alone.pooledDb + 3.0, -60.0)) << "alone " << alone.pooledDb;
+        EXPECT_LT(linked.worstDb, std::max(alone.worstDb + 3.0, -60.0)) << "alone " << alone.worstDb;
+    }
+}
+
 TEST(PitchShifterTransients, OnsetHandlingIsBitIdenticalForAnyChunking)
 {
     // Hits from silence and over a tone while the settings change every 300 samples: where the onset
