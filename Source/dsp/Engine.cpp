@@ -1,15 +1,16 @@
 #include "dsp/Engine.h"
 
 #include "dsp/Decimator.h"
-#include "dsp/LiveCorrector.h"
+#include "dsp/DelayLine.h"
 #include "dsp/Mastering.h"
 #include "dsp/OnePole.h"
 #include "dsp/PitchDetector.h"
-#include "dsp/PitchShifter.h"
+#include "dsp/Ramp.h"
 #include "dsp/RingBuffer.h"
 #include "dsp/SampleRate.h"
 #include "dsp/SampleSafety.h"
 #include "dsp/VoiceChains.h"
+#include "dsp/VoicePaths.h"
 
 #include <algorithm>
 #include <array>
@@ -22,22 +23,21 @@ namespace tolmar {
 
 namespace {
 
-constexpr int ringSize = 512;          // analysis samples looked at per estimate
-constexpr int analysisInterval = 128;  // analysis samples between estimates
+constexpr int ringSize = 512;         // analysis samples looked at per estimate
+constexpr int analysisInterval = 128; // analysis samples between estimates
 // The meters fall with a time constant of 0.128 s whatever the host's block length: by 0.92 over 512 samples
 // at 48 kHz, about 68 dB a second.
 constexpr double meterTimeConstantSeconds = 0.128;
-constexpr float bypassStep = 0.01f;    // one-pole bypass fade, about 100 samples
-constexpr float bypassSnap = 0.00001f; // distance at which the fade lands exactly
+constexpr float bypassStep = 0.01f;       // one-pole bypass fade, about 100 samples
+constexpr float bypassSnap = 0.00001f;    // distance at which the fade lands exactly
 constexpr double pathFadeSeconds = 0.005; // linear cross-fade between the full and the low-latency path
 
-// Smallest power of two of at least 1024 samples and at least 35 ms.
-int shifterBlockLength(double sampleRate) noexcept
+// The one cross-fade between the full and the low-latency path, for the wet and the dry signal alike: out =
+// full at gain 0, live at gain 1 (exactly), in between linearly. out may be full.
+void crossFade(const float* full, const float* live, const float* gains, float* out, int length) noexcept
 {
-    int length = 1024;
-    while (length < 0.035 * sampleRate)
-        length *= 2;
-    return length;
+    for (int i = 0; i < length; ++i)
+        out[i] = pick(gains[i] == 1.0f, live[i], full[i] + gains[i] * (live[i] - full[i]));
 }
 
 } // namespace
@@ -48,26 +48,25 @@ bool usesLivePath(const Settings& settings) noexcept
 }
 
 struct Engine::Impl {
-    PitchShifter stretcher; // phase-vocoder pitch and formant shifter
+    ShifterPath fullPath; // phase-vocoder pitch and formant shifter
+    LivePath livePath;    // the low-latency corrector of the tuning styles
     double sampleRate = 48000.0;
     double wobbleTime = 0.0; // seconds, modulo 0.8
     std::int32_t maxBlock = 512;
-    std::int32_t dryPos = 0;
     std::int32_t framesSinceAnalysis = 0;
     std::int32_t latencySamples = 0;
     std::int32_t liveLatencySamples = 0;
-    std::int32_t pathFadeSamples = 240;
-    float pathMix = 0.0f; // 0 the full path, 1 the low-latency path
     float detectedHz = 0.0f;
     float shiftSemitones = 12.0f;
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
-    float bypassMix = 0.0f;
     bool prepared = false;
-    bool hostBypass = false; // the dry input passes unguarded: the host's bypass, or the fade out of it
+    bool hostBypass = false;    // the dry input passes unguarded: the host's bypass, or the fade out of it
+    bool livePathHeard = false; // the chunk's path gains reach the low-latency path somewhere
     Mode lastMode = Mode::mosquito;
+    Ramp pathRamp;   // 0 the full path, 1 the low-latency path: linear over 5 ms
+    Ramp bypassRamp; // 0 wet, 1 the dry input: one-pole over about 100 samples
     Mastering mastering;
-    LiveCorrector corrector; // the low-latency path of the tuning styles
     VoiceChains voice;                // presence equaliser, band, envelope, de-esser, echo, combs, all-passes, texture
     BoxcarDecimator<float> decimator; // to about 12 kHz for the pitch detector
     RingBuffer analysisRing;          // the last ringSize decimated samples
@@ -76,9 +75,12 @@ struct Engine::Impl {
     std::array<std::vector<float>, 2> dryScratch; // the chunk's input with only non-finite samples silenced
     std::array<std::vector<float>, 2> outputScratch;
     std::array<std::vector<float>, 2> liveScratch; // the corrector's output of a chunk
-    std::vector<float> pathScratch;                 // pathMix at each sample of a chunk
-    std::array<std::vector<float>, 2> dryDelay;
-    std::vector<float> oscillatorScratch; // texture oscillator values of a chunk, maxBlock entries
+    std::array<DelayLine, 2> dryLines;             // the dry input, read at the latency of the path heard
+    std::vector<float> pathGains;                  // the chunk's gains of the low-latency path
+    std::vector<float> bypassGains;                // the chunk's gains of the dry input
+    std::vector<float> dryTap;                     // one channel's chunk of the dry line at the full latency
+    std::vector<float> liveDryTap;                 // the same at the low-latency path's
+    std::vector<float> oscillatorScratch;          // texture oscillator values of a chunk, maxBlock entries
 
     void resetState() noexcept;
     void processMastering(float* const* channels, int numChannels, int offset, int length, bool bypass) noexcept;
@@ -86,15 +88,18 @@ struct Engine::Impl {
                       const Settings& settings) noexcept;
     int analyse(float* const* channels, int numChannels, int offset, int length) noexcept;
     float updateShift(const VoiceProfile& profile, const Settings& settings, int length) noexcept;
+    PathControl pathControl(const VoiceProfile& profile) const noexcept;
 
     void keepDryInput(const float* left, const float* right, int length) noexcept;
-    // The corrector's chunk into liveScratch, faded with the shifter's in outputScratch; null when the full path
-    // alone sounds all through the chunk (the corrector then only keeps the input). Returns the path gains.
-    const float* runLivePath(const VoiceProfile& profile, bool live, int length) noexcept;
-    void mixChannels(float* const* channels, int numChannels, int offset, int length, bool bypass,
-                     const float* pathGains = nullptr) noexcept;
-    // pathGains: null on the full path alone, else the chunk's gains of the low-latency path.
-    void mixChannel(int channel, float* destination, int length, bool bypass, const float* pathGains) noexcept;
+    // The wet chunk of both channels into outputScratch: the full path's, cross-faded with the low-latency
+    // path's while that is heard (the corrector only keeps the input while it is not).
+    void runPaths(const VoiceProfile& profile, bool live, int length) noexcept;
+    // Mixes both channels' chunk (outputScratch with the dry line) into channels at offset: the bypass fade is
+    // computed once for both; a mono bus gets channel 0, and channel 1 is still computed and metered.
+    void mixChannels(float* const* channels, int numChannels, int offset, int length, bool bypass) noexcept;
+    // The dry line of one channel at the latency of the path heard, into dryTap.
+    void readDry(int channel, int length) noexcept;
+    void mixChannel(int channel, float* destination, int length) noexcept;
 
     // One output sample: the wet and dry samples at their fade gains, guarded; while the host bypasses only
     // the wet part is guarded, and the settled dry input is copied (not multiplied, which would flush
@@ -126,26 +131,31 @@ void Engine::prepare(double sampleRateHz, int maxBlock)
     s.sampleRate = sampleRateHz;
     s.maxBlock = maxBlock;
 
-    const int blockLength = shifterBlockLength(sampleRateHz);
-    s.stretcher.configure(2, blockLength, blockLength / 16);
-    s.latencySamples = std::max(1, s.stretcher.inputLatency() + s.stretcher.outputLatency());
-    s.corrector.prepare(2, sampleRateHz);
-    s.liveLatencySamples = std::min(s.corrector.latency(), s.latencySamples - 1);
-    s.pathFadeSamples = std::max(1, static_cast<int>(std::lround(pathFadeSeconds * sampleRateHz)));
+    s.fullPath.prepare(sampleRateHz);
+    s.latencySamples = std::max(1, s.fullPath.latency());
+    s.livePath.prepare(sampleRateHz);
+    s.liveLatencySamples = std::min(s.livePath.latency(), s.latencySamples - 1);
+    const int pathFadeSamples = std::max(1, static_cast<int>(std::lround(pathFadeSeconds * sampleRateHz)));
+    s.pathRamp.configure(Ramp::Shape::linear, 1.0f / static_cast<float>(pathFadeSamples));
+    s.bypassRamp.configure(Ramp::Shape::onePole, bypassStep, bypassSnap);
 
     s.mastering.prepare(s.latencySamples, sampleRateHz);
     s.decimator.setFactor(decimationFactor(sampleRateHz, 12000.0));
     s.analysisRing.resize(ringSize);
     s.voice.prepare(sampleRateHz);
+    const auto chunk = static_cast<std::size_t>(maxBlock);
     for (std::size_t ch = 0; ch < 2; ++ch) {
-        s.inputScratch[ch].assign(static_cast<std::size_t>(maxBlock), 0.0f);
-        s.dryScratch[ch].assign(static_cast<std::size_t>(maxBlock), 0.0f);
-        s.outputScratch[ch].assign(static_cast<std::size_t>(maxBlock), 0.0f);
-        s.liveScratch[ch].assign(static_cast<std::size_t>(maxBlock), 0.0f);
-        s.dryDelay[ch].assign(static_cast<std::size_t>(s.latencySamples), 0.0f);
+        s.inputScratch[ch].assign(chunk, 0.0f);
+        s.dryScratch[ch].assign(chunk, 0.0f);
+        s.outputScratch[ch].assign(chunk, 0.0f);
+        s.liveScratch[ch].assign(chunk, 0.0f);
+        s.dryLines[ch].prepare(s.latencySamples, maxBlock);
     }
-    s.oscillatorScratch.assign(static_cast<std::size_t>(maxBlock), 0.0f);
-    s.pathScratch.assign(static_cast<std::size_t>(maxBlock), 0.0f);
+    s.oscillatorScratch.assign(chunk, 0.0f);
+    s.pathGains.assign(chunk, 0.0f);
+    s.bypassGains.assign(chunk, 0.0f);
+    s.dryTap.assign(chunk, 0.0f);
+    s.liveDryTap.assign(chunk, 0.0f);
     s.prepared = true;
     reset();
 }
@@ -158,16 +168,16 @@ void Engine::reset() noexcept
 
 void Engine::Impl::resetState() noexcept
 {
-    stretcher.reset();
-    corrector.reset();
-    pathMix = 0.0f;
+    fullPath.reset();
+    livePath.reset();
+    pathRamp.reset(0.0f);
+    livePathHeard = false;
     decimator.reset();
-    dryPos = 0;
     framesSinceAnalysis = 0;
     detectedHz = 0.0f;
     inputPeak = 0.0f;
     outputPeak = 0.0f;
-    bypassMix = 0.0f;
+    bypassRamp.reset(0.0f);
     shiftSemitones = 12.0f;
     lastMode = Mode::mosquito;
     wobbleTime = 0.0;
@@ -175,8 +185,8 @@ void Engine::Impl::resetState() noexcept
     analysisRing.clear();
     analysisFrame.fill(0.0f);
     mastering.reset();
-    for (auto& line : dryDelay)
-        std::fill(line.begin(), line.end(), 0.0f);
+    for (auto& line : dryLines)
+        line.reset();
 }
 
 void Engine::process(float* const* channels, int numChannels, int numSamples, Settings settings) noexcept
@@ -199,7 +209,7 @@ void Engine::process(float* const* channels, int numChannels, int numSamples, Se
     settings.root = std::clamp(settings.root, 0, 11);
     // The dry input stays unguarded from the host's bypass until the fade back to the wet signal is over, so
     // leaving the bypass does not jump to the guard.
-    s.hostBypass = settings.hostBypass || (s.hostBypass && !settings.bypass && s.bypassMix > 0.0f);
+    s.hostBypass = settings.hostBypass || (s.hostBypass && !settings.bypass && s.bypassRamp.value() > 0.0f);
     const auto meterDecay = static_cast<float>(std::exp(-numSamples / (meterTimeConstantSeconds * s.sampleRate)));
     s.inputPeak *= meterDecay;
     s.outputPeak *= meterDecay;
@@ -239,6 +249,7 @@ void Engine::Impl::processMastering(float* const* channels, int numChannels, int
         wet[0][i] = Mastering::safetyClamp(limited.left);
         wet[1][i] = Mastering::safetyClamp(limited.right);
     }
+    livePathHeard = false;
     mixChannels(channels, numChannels, offset, length, bypass);
 }
 
@@ -308,19 +319,23 @@ float Engine::Impl::updateShift(const VoiceProfile& profile, const Settings& set
     return targetHz;
 }
 
+PathControl Engine::Impl::pathControl(const VoiceProfile& profile) const noexcept
+{
+    PathControl control;
+    control.semitones = shiftSemitones;
+    control.formantFactor = profile.formantFactor;
+    control.compensatePitch = profile.tuned();
+    control.formantBase = profile.pitchHint ? detectedHz / static_cast<float>(sampleRate) : 0.0f;
+    control.periodSamples = detectedHz > 0.0f ? static_cast<float>(sampleRate / detectedHz) : 0.0f;
+    return control;
+}
+
 void Engine::Impl::processChunk(float* const* channels, int numChannels, int offset, int length,
                                 const VoiceProfile& profile, const Settings& settings) noexcept
 {
     analyse(channels, numChannels, offset, length);
     const float targetHz = updateShift(profile, settings, length);
-
-    stretcher.setTransposeSemitones(shiftSemitones);
-    stretcher.setFormantFactor(profile.formantFactor, profile.tuned());
-    stretcher.setFormantBase(profile.pitchHint ? detectedHz / static_cast<float>(sampleRate) : 0.0f);
-    const float* inputs[2] = {inputScratch[0].data(), inputScratch[1].data()};
-    float* outputs[2] = {outputScratch[0].data(), outputScratch[1].data()};
-    stretcher.process(inputs, length, outputs, length);
-    const float* pathGains = runLivePath(profile, usesLivePath(settings), length);
+    runPaths(profile, usesLivePath(settings), length);
 
     // The chains and the mix run over the whole chunk rather than sample by sample: the channels share no state but
     // the echo position, the oscillator and the bypass fade, each of which is the same sample for sample either way.
@@ -333,35 +348,26 @@ void Engine::Impl::processChunk(float* const* channels, int numChannels, int off
     voice.processChannels(wet, length, oscillator);
     voice.advance(length);
 
-    mixChannels(channels, numChannels, offset, length, settings.bypass, pathGains);
+    mixChannels(channels, numChannels, offset, length, settings.bypass);
 }
 
-const float* Engine::Impl::runLivePath(const VoiceProfile& profile, bool live, int length) noexcept
+void Engine::Impl::runPaths(const VoiceProfile& profile, bool live, int length) noexcept
 {
     const float* inputs[2] = {inputScratch[0].data(), inputScratch[1].data()};
-    if (!live && pathMix == 0.0f) {
-        corrector.listen(inputs, length);
-        return nullptr;
-    }
-    // The same correction as the shifter's: the detected period, the gliding shift and the style's formants.
-    corrector.setPitch(detectedHz > 0.0f ? static_cast<float>(sampleRate / detectedHz) : 0.0f,
-                       std::exp2(shiftSemitones / 12.0f), profile.formantFactor);
-    float* outputs[2] = {liveScratch[0].data(), liveScratch[1].data()};
-    corrector.process(inputs, outputs, length);
+    float* full[2] = {outputScratch[0].data(), outputScratch[1].data()};
+    const PathControl control = pathControl(profile);
+    fullPath.process(inputs, full, length, control);
 
-    const float step = (live ? 1.0f : -1.0f) / static_cast<float>(pathFadeSamples);
-    float* gains = pathScratch.data();
-    for (int i = 0; i < length; ++i) {
-        pathMix = std::clamp(pathMix + step, 0.0f, 1.0f);
-        gains[i] = pathMix;
+    livePathHeard = live || !pathRamp.settledAt(0.0f);
+    if (!livePathHeard) {
+        livePath.listen(inputs, length);
+        return;
     }
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        float* wet = outputScratch[ch].data();
-        const float* corrected = liveScratch[ch].data();
-        for (int i = 0; i < length; ++i)
-            wet[i] = pick(gains[i] == 1.0f, corrected[i], wet[i] + gains[i] * (corrected[i] - wet[i]));
-    }
-    return gains;
+    float* corrected[2] = {liveScratch[0].data(), liveScratch[1].data()};
+    livePath.process(inputs, corrected, length, control);
+    pathRamp.fill(live ? 1.0f : 0.0f, pathGains.data(), length);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        crossFade(full[ch], corrected[ch], pathGains.data(), full[ch], length);
 }
 
 // The chunk's input as the dry path hears it: only not-a-number and infinities become silence.
@@ -375,88 +381,47 @@ void Engine::Impl::keepDryInput(const float* left, const float* right, int lengt
     }
 }
 
-// Mixes both channels' chunk (outputScratch with the dry line) into channels at offset; a mono bus gets channel 0,
-// and channel 1 is still computed and metered. Both channels start from the same fade and dry position.
-void Engine::Impl::mixChannels(float* const* channels, int numChannels, int offset, int length, bool bypass,
-                               const float* pathGains) noexcept
+void Engine::Impl::mixChannels(float* const* channels, int numChannels, int offset, int length, bool bypass) noexcept
 {
-    const float startMix = bypassMix;
-    const std::int32_t startPos = dryPos;
+    bypassRamp.fill(bypass ? 1.0f : 0.0f, bypassGains.data(), length);
     for (int ch = 0; ch < 2; ++ch) {
-        bypassMix = startMix;
-        dryPos = startPos;
-        mixChannel(ch, ch < numChannels ? channels[ch] + offset : nullptr, length, bypass, pathGains);
+        readDry(ch, length);
+        mixChannel(ch, ch < numChannels ? channels[ch] + offset : nullptr, length);
     }
 }
 
-// Fades between the wet chunk (outputScratch) and the latency-aligned dry input, guards, meters and writes one
-// channel (destination may be null: computed and metered, not written). Leaves bypassMix and dryPos as they
-// are after the chunk.
-void Engine::Impl::mixChannel(int channel, float* destination, int length, bool bypass,
-                              const float* pathGains) noexcept
+void Engine::Impl::readDry(int channel, int length) noexcept
 {
-    const auto c = static_cast<std::size_t>(channel);
-    const float* wet = outputScratch[c].data();
-    const float* input = dryScratch[c].data();
-    float* line = dryDelay[c].data();
-    const float target = bypass ? 1.0f : 0.0f;
-    float mix = bypassMix;
-    float peak = outputPeak;
-    std::int32_t pos = dryPos;
-    if (mix == target && pathGains == nullptr) {
-        // Settled fade (the usual case): the loop has no recurrence left and runs vectorised between the wraps
-        // of the dry line. The peak is a branch-free form of std::max.
-        const float wetGain = 1.0f - mix;
-        std::int32_t peakBits = 0; // magnitudes are not negative, so their bit patterns order as they do
-        std::memcpy(&peakBits, &peak, sizeof(peakBits));
-        for (int i = 0; i < length;) {
-            const int run = ringRun(pos, length - i, latencySamples);
-            float* dryRun = line + pos;
-            const float* wetRun = wet + i;
-            const float* inputRun = input + i;
-            float* outRun = destination != nullptr ? destination + i : outputScratch[c].data() + i;
-            for (int k = 0; k < run; ++k) {
-                const float dry = dryRun[k];
-                dryRun[k] = inputRun[k];
-                const float out = mixSample(wetRun[k], wetGain, dry, mix);
-                std::int32_t bits = 0;
-                const float magnitude = std::fabs(out);
-                std::memcpy(&bits, &magnitude, sizeof(bits));
-                peakBits = std::max(peakBits, bits);
-                outRun[k] = out;
-            }
-            i += run;
-            pos = ringAfter(pos, run, latencySamples);
-        }
-        std::memcpy(&peak, &peakBits, sizeof(peak));
-        outputPeak = peak;
-        dryPos = pos;
-        return;
+    DelayLine& line = dryLines[static_cast<std::size_t>(channel)];
+    line.write(dryScratch[static_cast<std::size_t>(channel)].data(), length);
+    line.read(latencySamples, dryTap.data());
+    if (livePathHeard) {
+        line.read(liveLatencySamples, liveDryTap.data());
+        crossFade(dryTap.data(), liveDryTap.data(), pathGains.data(), dryTap.data(), length);
     }
-    // With path gains the dry input is also read at the low-latency path's delay and faded with the full one.
-    std::int32_t livePos = ringAfter(pos, latencySamples - liveLatencySamples, latencySamples);
+}
+
+// Fades between the wet chunk (outputScratch) and the dry tap by the bypass gains, guards, meters and writes one
+// channel (destination may be null: computed and metered only).
+void Engine::Impl::mixChannel(int channel, float* destination, int length) noexcept
+{
+    float* wet = outputScratch[static_cast<std::size_t>(channel)].data();
+    const float* dry = dryTap.data();
+    const float* gains = bypassGains.data();
+    float* out = destination != nullptr ? destination : wet;
+    // The peak is a branch-free form of std::max, so that the loop runs vectorised: magnitudes are not
+    // negative, so their bit patterns order as they do.
+    std::int32_t peakBits = 0;
+    std::memcpy(&peakBits, &outputPeak, sizeof(peakBits));
     for (int i = 0; i < length; ++i) {
-        if (mix != target) {
-            mix += bypassStep * (target - mix);
-            if (std::fabs(target - mix) < bypassSnap)
-                mix = target;
-        }
-        float dry = line[pos];
-        if (pathGains != nullptr) {
-            const float live = line[livePos];
-            dry = pick(pathGains[i] == 1.0f, live, dry + pathGains[i] * (live - dry));
-        }
-        line[pos] = input[i];
-        const float out = mixSample(wet[i], 1.0f - mix, dry, mix);
-        peak = std::max(peak, std::fabs(out));
-        if (destination != nullptr)
-            destination[i] = out;
-        pos = ringNext(pos, latencySamples);
-        livePos = ringNext(livePos, latencySamples);
+        const float sample = mixSample(wet[i], 1.0f - gains[i], dry[i], gains[i]);
+        std::int32_t bits = 0;
+        const float magnitude = std::fabs(sample);
+        std::memcpy(&bits, &magnitude, sizeof(bits));
+        peakBits = std::max(peakBits, bits);
+        out[i] = sample;
     }
-    bypassMix = mix;
-    outputPeak = peak;
-    dryPos = pos;
+    std::memcpy(&outputPeak, &peakBits, sizeof(outputPeak));
 }
 
 int Engine::latency() const noexcept

@@ -1,6 +1,8 @@
 #include "dsp/Decimator.h"
+#include "dsp/DelayLine.h"
 #include "dsp/LowpassDecimator.h"
 #include "dsp/OnePole.h"
+#include "dsp/Ramp.h"
 #include "dsp/RingBuffer.h"
 #include "dsp/SampleRate.h"
 #include "dsp/WindowFunctions.h"
@@ -195,6 +197,53 @@ TEST(RingBuffer, ReadsOldestFirstInAtMostTwoRuns)
     ring.push(9.0f);
     ring.copyOldestFirst(out.data());
     EXPECT_EQ(out, (std::vector<float>{0, 0, 0, 0, 9}));
+}
+
+TEST(DelayLine, ReadsEveryChunkBackAtAnyDelayWhateverTheChunkLengths)
+{
+    // A ramp 0, 1, 2, ... written in chunks of varying length (shorter and longer than the delays, across the
+    // wraps); each read gives sample i - delay, zeros before the start.
+    tolmar::DelayLine line;
+    line.prepare(100, 64);
+    std::vector<float> out(64);
+    int written = 0;
+    for (const int length : {1, 64, 37, 63, 64, 5, 64, 64, 33, 64, 2}) {
+        std::vector<float> chunk(static_cast<std::size_t>(length));
+        for (int i = 0; i < length; ++i)
+            chunk[static_cast<std::size_t>(i)] = static_cast<float>(written + i + 1);
+        line.write(chunk.data(), length);
+        for (const int delay : {1, 40, 99, 100}) {
+            line.read(delay, out.data());
+            for (int i = 0; i < length; ++i) {
+                const int source = written + i - delay;
+                ASSERT_EQ(out[static_cast<std::size_t>(i)], source >= 0 ? static_cast<float>(source + 1) : 0.0f)
+                    << "delay " << delay << ", sample " << written + i;
+            }
+        }
+        written += length;
+    }
+}
+
+TEST(Ramp, LinearStepsWithinZeroAndOneAndOnePoleLandsExactly)
+{
+    tolmar::Ramp linear;
+    linear.configure(tolmar::Ramp::Shape::linear, 0.25f);
+    std::vector<float> gains(6);
+    linear.fill(1.0f, gains.data(), 6);
+    EXPECT_EQ(gains, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_TRUE(linear.settledAt(1.0f));
+    linear.fill(0.0f, gains.data(), 2); // turning back from where it is
+    EXPECT_EQ(gains[1], 0.5f);
+    linear.fill(0.5f, gains.data(), 3);
+    EXPECT_EQ(gains, (std::vector<float>{0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}));
+
+    tolmar::Ramp onePole;
+    onePole.configure(tolmar::Ramp::Shape::onePole, 0.01f, 0.00001f);
+    std::vector<float> fade(2000);
+    onePole.fill(1.0f, fade.data(), 2000);
+    EXPECT_NEAR(fade[99], 1.0f - std::pow(0.99f, 100.0f), 1e-5f);
+    EXPECT_EQ(fade.back(), 1.0f); // lands on the target exactly, and stays
+    EXPECT_TRUE(onePole.settledAt(1.0f));
 }
 
 TEST(WindowFunctions, PeriodicHannStartsAtZeroPeaksAtTheMiddleAndOverlapsToAConstant)
