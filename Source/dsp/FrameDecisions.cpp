@@ -101,37 +101,46 @@ void FrameDecisions::configure(int length, int hop)
     }
     power.assign(b, 0.0f);
     smoothedOnce.assign(b, 0.0f);
-    envelope.assign(b, 0.0f);
-    desiredEnvelope.assign(b, 0.0f);
+    plan.envelope.assign(b, 0.0f);
+    plan.desiredEnvelope.assign(b, 0.0f);
     prefix.assign(b + n + 1, 0.0);
-    peakBin.assign(b, 0);
-    regionStart.assign(b + 1, 0);
-    peakShift.assign(b, 0);
-    peakTrueBin.assign(b, 0.0f);
+    plan.peakBin.assign(b, 0);
+    plan.regionStart.assign(b + 1, 0);
+    plan.peakShift.assign(b, 0);
+    plan.peakTrueBin.assign(b, 0.0f);
     spacings.assign(b, 0.0f);
-    peakCount = 0;
+    plan.peakCount = 0;
 }
 
-void FrameDecisions::decide(const Complex* const* spectra, PhaseTrack* const* tracks, int channels,
-                            const ShiftSettings& frameSettings, const int* anchors) noexcept
+const FramePlan& FrameDecisions::decide(const Complex* const* spectra, const PhaseTrack* const* tracks, int channels,
+                                        const ShiftSettings& frameSettings) noexcept
 {
-    settings = frameSettings;
-    peakCount = keepHarmonicPeaks(findPeaks(spectra, channels));
-    // A silent frame (any non-zero spectrum has a peak at its maximum) leaves the rotations as they are.
-    if (peakCount == 0)
-        return;
-    const bool aligned = advancePhases(spectra, tracks, channels, anchors);
+    plan.settings = frameSettings;
+    plan.peakCount = keepHarmonicPeaks(findPeaks(spectra, channels));
+    // A silent frame (any non-zero spectrum has a peak at its maximum) decides nothing more.
+    if (plan.peakCount == 0)
+        return plan;
+    shiftPeaks(spectra, tracks, channels);
     findRegions();
-    if (settings.moveFormants) {
+    if (plan.settings.moveFormants) {
         estimateEnvelope();
         moveEnvelope();
     }
-    for (int c = 0; c < channels; ++c)
-        recordRotations(*tracks[c], aligned);
+    return plan;
+}
+
+void FrameDecisions::apply(const Complex* spectrum, PhaseTrack& track, int anchor, Complex* out) const noexcept
+{
+    if (plan.peakCount == 0) {
+        std::memset(out, 0, sizeof(Complex) * static_cast<std::size_t>(bins));
+        return;
+    }
+    recordRotations(track, advanceRotations(spectrum, track, anchor));
+    synthesise(spectrum, track, out);
 }
 
 // Power of every bin (the channels' mean), and the peaks: above the floor, above the two bins below and not
-// below the two bins above. Returns the number of peaks in peakBin.
+// below the two bins above. Returns the number of peaks in plan.peakBin.
 int FrameDecisions::findPeaks(const Complex* const* spectra, int channels) noexcept
 {
     float strongest = 0.0f;
@@ -154,7 +163,7 @@ int FrameDecisions::findPeaks(const Complex* const* spectra, int channels) noexc
             continue;
         if ((k + 1 < bins && p < pw[k + 1]) || (k + 2 < bins && p < pw[k + 2]))
             continue;
-        peakBin[static_cast<std::size_t>(count++)] = k;
+        plan.peakBin[static_cast<std::size_t>(count++)] = k;
     }
     return count;
 }
@@ -165,14 +174,14 @@ bool FrameDecisions::medianPeakSpacing(int count, bool trueFrequencies, float& s
 {
     float strongest = 0.0f;
     for (int i = 0; i < count; ++i)
-        strongest = std::max(strongest, power[static_cast<std::size_t>(peakBin[static_cast<std::size_t>(i)])]);
+        strongest = std::max(strongest, power[static_cast<std::size_t>(plan.peakBin[static_cast<std::size_t>(i)])]);
     int found = 0;
     float previous = -1.0f;
     for (int i = 0; i < count; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        if (power[static_cast<std::size_t>(peakBin[index])] < strongest * spacingFloor)
+        if (power[static_cast<std::size_t>(plan.peakBin[index])] < strongest * spacingFloor)
             continue;
-        const float at = trueFrequencies ? peakTrueBin[index] : static_cast<float>(peakBin[index]);
+        const float at = trueFrequencies ? plan.peakTrueBin[index] : static_cast<float>(plan.peakBin[index]);
         if (previous >= 0.0f)
             spacings[static_cast<std::size_t>(found++)] = at - previous;
         previous = at;
@@ -192,9 +201,9 @@ bool FrameDecisions::medianPeakSpacing(int count, bool trueFrequencies, float& s
 // Merged into the harmonics' regions, they move with them instead. Returns the number of peaks kept.
 int FrameDecisions::keepHarmonicPeaks(int count) noexcept
 {
-    if (settings.formantBase <= 0.0f || count < 3)
+    if (plan.settings.formantBase <= 0.0f || count < 3)
         return count;
-    const float spacing = settings.formantBase * static_cast<float>(blockLength);
+    const float spacing = plan.settings.formantBase * static_cast<float>(blockLength);
     float measured = 0.0f;
     if (!medianPeakSpacing(count, false, measured) || !(measured > 0.8f * spacing && measured < 1.25f * spacing))
         return count;
@@ -202,16 +211,16 @@ int FrameDecisions::keepHarmonicPeaks(int count) noexcept
     const float minimumDistance = 0.7f * spacing;
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        const int k = peakBin[static_cast<std::size_t>(i)];
+        const int k = plan.peakBin[static_cast<std::size_t>(i)];
         if (kept > 0) {
-            auto& last = peakBin[static_cast<std::size_t>(kept - 1)];
+            auto& last = plan.peakBin[static_cast<std::size_t>(kept - 1)];
             if (static_cast<float>(k - last) < minimumDistance) {
                 if (power[static_cast<std::size_t>(k)] > power[static_cast<std::size_t>(last)])
                     last = k;
                 continue;
             }
         }
-        peakBin[static_cast<std::size_t>(kept++)] = k;
+        plan.peakBin[static_cast<std::size_t>(kept++)] = k;
     }
     return kept;
 }
@@ -225,36 +234,48 @@ float FrameDecisions::phaseDeviation(Complex a, Complex b, int k) const noexcept
 }
 
 // Per peak: its true frequency from the phase advance since the previous frame in the channel loudest at the
-// peak, and the whole-bin shift that takes it to that frequency times the ratio. Per peak and channel: its
-// region's new rotation, from the channel's own phase advance (so that each channel's partials advance at their
-// shifted frequency, and a time difference between the channels is kept). Returns whether every new rotation
-// is exactly 1.
-bool FrameDecisions::advancePhases(const Complex* const* spectra, PhaseTrack* const* tracks, int channels,
-                                   const int* anchors) noexcept
+// peak, and the whole-bin shift that takes it to that frequency times the ratio.
+void FrameDecisions::shiftPeaks(const Complex* const* spectra, const PhaseTrack* const* tracks, int channels) noexcept
 {
-    const int n = blockLength;
-    const double ratioMinusOne = static_cast<double>(settings.ratio) - 1.0;
-    const double binsPerRadian = static_cast<double>(n) / (twoPi * interval);
-    bool aligned = true;
-    for (int i = 0; i < peakCount; ++i) {
+    const double ratioMinusOne = static_cast<double>(plan.settings.ratio) - 1.0;
+    for (int i = 0; i < plan.peakCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        const int k = peakBin[index];
-        const auto bin = static_cast<std::size_t>(k);
-        const std::size_t loudest = channels == 2 && powerOf(spectra[1][k]) > powerOf(spectra[0][k]) ? 1 : 0;
-        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
-            PhaseTrack& track = *tracks[c];
-            const float dev = phaseDeviation(spectra[c][k], track.previousSpectrum[bin], k);
-            const double trueBin = static_cast<double>(k) + static_cast<double>(dev) * binsPerRadian;
-            if (c == loudest) {
-                peakTrueBin[index] = static_cast<float>(trueBin);
-                peakShift[index] = static_cast<int>(std::lround(ratioMinusOne * trueBin));
-            }
-            const double advance = twoPi * static_cast<double>(k) * interval / n + static_cast<double>(dev);
-            const int anchor = anchors != nullptr ? anchors[c] : -1;
-            const Complex z = nextRotation(track.rotation[bin], advance, trueBin, anchor);
-            track.peakRotation[index] = z;
-            aligned = aligned && z.re == 1.0f && z.im == 0.0f;
-        }
+        const int k = plan.peakBin[index];
+        const int loudest = channels == 2 && powerOf(spectra[1][k]) > powerOf(spectra[0][k]) ? 1 : 0;
+        const double trueBin = trueBinOf(k, deviationAt(spectra[loudest][k], *tracks[loudest], k));
+        plan.peakTrueBin[index] = static_cast<float>(trueBin);
+        plan.peakShift[index] = static_cast<int>(std::lround(ratioMinusOne * trueBin));
+    }
+}
+
+// Deviation of bin k's phase advance since the track's previous frame from the bin centre's advance.
+float FrameDecisions::deviationAt(Complex value, const PhaseTrack& track, int k) const noexcept
+{
+    return phaseDeviation(value, track.previousSpectrum[static_cast<std::size_t>(k)], k);
+}
+
+// The true frequency in bins of content at bin k whose phase advance deviates by `deviation`.
+double FrameDecisions::trueBinOf(int k, float deviation) const noexcept
+{
+    const double binsPerRadian = static_cast<double>(blockLength) / (twoPi * interval);
+    return static_cast<double>(k) + static_cast<double>(deviation) * binsPerRadian;
+}
+
+// Per peak, one channel's new region rotation from its own phase advance (so that each channel's partials
+// advance at their shifted frequency, and a time difference between the channels is kept), or anchored at
+// frame index `anchor` (>= 0). Returns whether every new rotation is exactly 1.
+bool FrameDecisions::advanceRotations(const Complex* spectrum, PhaseTrack& track, int anchor) const noexcept
+{
+    bool aligned = true;
+    for (int i = 0; i < plan.peakCount; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        const int k = plan.peakBin[index];
+        const float dev = deviationAt(spectrum[k], track, k);
+        const double trueBin = trueBinOf(k, dev);
+        const double advance = twoPi * static_cast<double>(k) * interval / blockLength + static_cast<double>(dev);
+        const Complex z = nextRotation(track.rotation[static_cast<std::size_t>(k)], advance, trueBin, anchor);
+        track.peakRotation[index] = z;
+        aligned = aligned && z.re == 1.0f && z.im == 0.0f;
     }
     return aligned;
 }
@@ -264,7 +285,7 @@ bool FrameDecisions::advancePhases(const Complex* const* spectra, PhaseTrack* co
 // that sample.
 Complex FrameDecisions::nextRotation(Complex rotation, double advance, double trueBin, int anchor) const noexcept
 {
-    const float ratio = settings.ratio;
+    const float ratio = plan.settings.ratio;
     const double ratioMinusOne = static_cast<double>(ratio) - 1.0;
     Complex z = rotation;
     if (anchor >= 0) {
@@ -298,50 +319,50 @@ Complex FrameDecisions::nextRotation(Complex rotation, double advance, double tr
 void FrameDecisions::findRegions() noexcept
 {
     const float* pw = power.data();
-    regionStart[0] = 0;
-    for (int i = 1; i < peakCount; ++i) {
-        const int from = peakBin[static_cast<std::size_t>(i - 1)] + 1;
-        const int to = peakBin[static_cast<std::size_t>(i)];
+    plan.regionStart[0] = 0;
+    for (int i = 1; i < plan.peakCount; ++i) {
+        const int from = plan.peakBin[static_cast<std::size_t>(i - 1)] + 1;
+        const int to = plan.peakBin[static_cast<std::size_t>(i)];
         int lowest = from;
         for (int k = from + 1; k <= to; ++k)
             if (pw[k] < pw[lowest])
                 lowest = k;
-        regionStart[static_cast<std::size_t>(i)] = lowest;
+        plan.regionStart[static_cast<std::size_t>(i)] = lowest;
     }
-    regionStart[static_cast<std::size_t>(peakCount)] = bins;
+    plan.regionStart[static_cast<std::size_t>(plan.peakCount)] = bins;
 }
 
-// The spectral envelope: the power smoothed twice by a box half a harmonic spacing wide on each side.
+// The spectral plan.envelope: the power smoothed twice by a box half a harmonic spacing wide on each side.
 void FrameDecisions::estimateEnvelope() noexcept
 {
     const int halfWidth = std::min(estimateHalfWidth(), blockLength / 2);
     boxSmooth(power.data(), smoothedOnce.data(), bins, halfWidth, prefix.data());
-    boxSmooth(smoothedOnce.data(), envelope.data(), bins, halfWidth, prefix.data());
+    boxSmooth(smoothedOnce.data(), plan.envelope.data(), bins, halfWidth, prefix.data());
 }
 
-// The envelope wanted at every output bin: the input's, read at the bin divided by the envelope ratio.
+// The plan.envelope wanted at every output bin: the input's, read at the bin divided by the plan.envelope ratio.
 void FrameDecisions::moveEnvelope() noexcept
 {
-    const float* env = envelope.data();
-    const float inverseRatio = 1.0f / settings.envelopeRatio;
+    const float* env = plan.envelope.data();
+    const float inverseRatio = 1.0f / plan.settings.envelopeRatio;
     const float lastBin = static_cast<float>(bins - 1);
     for (int j = 0; j < bins; ++j) {
         const float source = std::min(static_cast<float>(j) * inverseRatio, lastBin);
         const int below = std::min(static_cast<int>(source), bins - 2);
         const float fraction = source - static_cast<float>(below);
-        desiredEnvelope[static_cast<std::size_t>(j)] = env[below] + fraction * (env[below + 1] - env[below]);
+        plan.desiredEnvelope[static_cast<std::size_t>(j)] = env[below] + fraction * (env[below + 1] - env[below]);
     }
 }
 
-// Half width of the envelope smoothing box: half the harmonic spacing in bins. The spacing is the
+// Half width of the plan.envelope smoothing box: half the harmonic spacing in bins. The spacing is the
 // formant base hint when given, else the median distance between neighbouring strong peaks.
 int FrameDecisions::estimateHalfWidth() noexcept
 {
     const float maxSpacing = std::max(2.0f, static_cast<float>(blockLength) / 40.0f);
     float spacing = 0.0f;
-    if (settings.formantBase > 0.0f) {
-        spacing = settings.formantBase * static_cast<float>(blockLength);
-    } else if (!medianPeakSpacing(peakCount, true, spacing)) {
+    if (plan.settings.formantBase > 0.0f) {
+        spacing = plan.settings.formantBase * static_cast<float>(blockLength);
+    } else if (!medianPeakSpacing(plan.peakCount, true, spacing)) {
         spacing = static_cast<float>(blockLength) / 200.0f;
     }
     spacing = std::clamp(spacing, 2.0f, maxSpacing);
@@ -349,11 +370,11 @@ int FrameDecisions::estimateHalfWidth() noexcept
 }
 
 // Records the rotation of every bin's region for the next frame.
-void FrameDecisions::recordRotations(PhaseTrack& track, bool aligned) noexcept
+void FrameDecisions::recordRotations(PhaseTrack& track, bool aligned) const noexcept
 {
-    for (int i = 0; i < peakCount; ++i) {
+    for (int i = 0; i < plan.peakCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        for (int k = regionStart[index]; k < regionStart[index + 1]; ++k)
+        for (int k = plan.regionStart[index]; k < plan.regionStart[index + 1]; ++k)
             track.nextRotation[static_cast<std::size_t>(k)] = track.peakRotation[index];
     }
     std::swap(track.rotation, track.nextRotation);
@@ -361,31 +382,31 @@ void FrameDecisions::recordRotations(PhaseTrack& track, bool aligned) noexcept
 }
 
 // Moves each region of `in` by its peak's shift into `out`, rotated by its region's rotation and, when the
-// formants move, scaled by desired envelope / envelope at the source bin; bins no region reaches stay silent.
-void FrameDecisions::apply(const Complex* in, const PhaseTrack& track, Complex* out) const noexcept
+// formants move, scaled by desired plan.envelope / plan.envelope at the source bin; bins no region reaches stay silent.
+void FrameDecisions::synthesise(const Complex* in, const PhaseTrack& track, Complex* out) const noexcept
 {
     std::memset(out, 0, sizeof(Complex) * static_cast<std::size_t>(bins));
-    const float* env = envelope.data();
-    const float* desired = desiredEnvelope.data();
+    const float* env = plan.envelope.data();
+    const float* desired = plan.desiredEnvelope.data();
 
-    for (int i = 0; i < peakCount; ++i) {
+    for (int i = 0; i < plan.peakCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        const int start = regionStart[index];
-        const int end = regionStart[index + 1];
-        const int shift = peakShift[index];
+        const int start = plan.regionStart[index];
+        const int end = plan.regionStart[index + 1];
+        const int shift = plan.peakShift[index];
         const Complex z = track.peakRotation[index];
 
         // Output range; where a lower ratio makes neighbouring regions overlap they split it evenly.
         int low = start + shift;
-        if (i > 0 && peakShift[index - 1] > shift)
-            low = start + shift + (peakShift[index - 1] - shift) / 2;
+        if (i > 0 && plan.peakShift[index - 1] > shift)
+            low = start + shift + (plan.peakShift[index - 1] - shift) / 2;
         int high = end + shift;
-        if (i + 1 < peakCount && peakShift[index + 1] < shift)
-            high = end + peakShift[index + 1] + (shift - peakShift[index + 1]) / 2;
+        if (i + 1 < plan.peakCount && plan.peakShift[index + 1] < shift)
+            high = end + plan.peakShift[index + 1] + (shift - plan.peakShift[index + 1]) / 2;
         low = std::max(low, std::max(0, shift));
         high = std::min(high, std::min(bins, bins + shift));
 
-        if (settings.moveFormants) {
+        if (plan.settings.moveFormants) {
             for (int j = low; j < high; ++j) {
                 const int src = j - shift;
                 const float gain = std::min(maxFormantGain, std::sqrt(desired[j] / (env[src] + 1e-30f)));

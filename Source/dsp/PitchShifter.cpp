@@ -224,7 +224,8 @@ void PitchShifter::Impl::processFrame() noexcept
     const int distinct = distinctChannels();
     const ShiftSettings settings = frameSettings();
     const float* rings[] = {channelStates[0].input.data(), channelStates.back().input.data()};
-    if (ratio == 1.0f && channelStates[0].phases.steady.aligned && !settings.moveFormants) {
+    const bool aligned = channelStates[0].phases.steady.aligned && channelStates[distinct - 1].phases.steady.aligned;
+    if (ratio == 1.0f && aligned && !settings.moveFormants) {
         // Identity: every rotation is 1 and nothing moves, so the spectrum passes unchanged.
         onsets.listen(rings, distinct, position);
         passUnchanged(distinct);
@@ -307,18 +308,18 @@ bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil
                                    const ShiftSettings& settings) noexcept
 {
     const Complex* spectra[2] = {};
-    PhaseTrack* tracks[2] = {};
+    const PhaseTrack* tracks[2] = {};
     for (int c = 0; c < distinct; ++c) {
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
         analyse(state, from, to);
         spectra[c] = state.spectrum.data();
         tracks[c] = &(state.phases.*track);
     }
-    decisions.decide(spectra, tracks, distinct, settings, anchors);
+    decisions.decide(spectra, tracks, distinct, settings);
     for (int c = 0; c < distinct; ++c) {
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
+        decisions.apply(spectra[c], state.phases.*track, anchors != nullptr ? anchors[c] : -1, fft.inverseInput());
         keepSpectrum(state, track);
-        decisions.apply(spectra[c], state.phases.*track, fft.inverseInput());
         if (!overlapAdd(c, from, addUntil, distinct))
             return false;
     }
