@@ -112,6 +112,7 @@ struct PitchShifter::Impl {
     int hopCount = 0;           // input samples since the last frame
     int identicalSamples = 0;   // newest input samples equal in both channels, up to blockLength
     bool mirrorPending = false; // the second channel's phases are the first's, not yet copied
+    int distinct = 1;           // channels analysed in this frame: 1 while both hold the same samples
 
     float ratio = 1.0f;
     float formantFactor = 1.0f;
@@ -136,15 +137,15 @@ struct PitchShifter::Impl {
 
     // The steps of one frame, in order.
     void processFrame() noexcept;
-    int distinctChannels() noexcept;
+    int distinctChannels() noexcept; // once a frame, before anything else
     ShiftSettings frameSettings() const noexcept;
     void swapTracks() noexcept;
-    void passUnchanged(int distinct) noexcept;
-    bool shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors, int distinct,
+    void passUnchanged() noexcept;
+    bool shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors,
                    const ShiftSettings& settings) noexcept;
     void analyse(ChannelState& state, int from, int to) noexcept;
     void keepSpectrum(ChannelState& state, TrackOf track) noexcept;
-    bool overlapAdd(int channel, int from, int to, int distinct) noexcept;
+    bool overlapAdd(int channel, int from, int to) noexcept;
 };
 
 void PitchShifter::Impl::configure(int channelCount, int length, int hop)
@@ -221,14 +222,14 @@ void PitchShifter::Impl::countIdentical(int samples) noexcept
 void PitchShifter::Impl::processFrame() noexcept
 {
     const int n = blockLength;
-    const int distinct = distinctChannels();
+    distinct = distinctChannels();
     const ShiftSettings settings = frameSettings();
     const float* rings[] = {channelStates[0].input.data(), channelStates.back().input.data()};
     const bool aligned = channelStates[0].phases.steady.aligned && channelStates[distinct - 1].phases.steady.aligned;
     if (ratio == 1.0f && aligned && !settings.moveFormants) {
         // Identity: every rotation is 1 and nothing moves, so the spectrum passes unchanged.
         onsets.listen(rings, distinct, position);
-        passUnchanged(distinct);
+        passUnchanged();
         return;
     }
 
@@ -239,7 +240,7 @@ void PitchShifter::Impl::processFrame() noexcept
             state.phases.attack.forgetSpectra();
     const int split = onsets.split();
     if (split < 0) {
-        shiftPart(&ChannelPhases::steady, 0, n, n, nullptr, distinct, settings);
+        shiftPart(&ChannelPhases::steady, 0, n, n, nullptr, settings);
         return;
     }
     // An onset lies in the window: the part before it and the part from it are shifted separately and
@@ -247,9 +248,9 @@ void PitchShifter::Impl::processFrame() noexcept
     // nothing, so an unchanged frame is still reproduced exactly).
     // The part from the onset keeps each channel's phases at that channel's own onset.
     const int anchors[] = {onsets.channelOnset(0), onsets.channelOnset(1)};
-    if (!shiftPart(&ChannelPhases::steady, 0, split, std::min(n, split + fadeLength), nullptr, distinct, settings))
+    if (!shiftPart(&ChannelPhases::steady, 0, split, std::min(n, split + fadeLength), nullptr, settings))
         return;
-    if (!shiftPart(&ChannelPhases::attack, split, n, n, anchors, distinct, settings))
+    if (!shiftPart(&ChannelPhases::attack, split, n, n, anchors, settings))
         return;
     if (onsets.advance())
         swapTracks(); // the onset has left the window: its track carries on as the running one
@@ -290,21 +291,21 @@ ShiftSettings PitchShifter::Impl::frameSettings() const noexcept
     return settings;
 }
 
-void PitchShifter::Impl::passUnchanged(int distinct) noexcept
+void PitchShifter::Impl::passUnchanged() noexcept
 {
     for (int c = 0; c < distinct; ++c) {
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
         analyse(state, 0, blockLength);
         std::memcpy(fft.inverseInput(), state.spectrum.data(), sizeof(Complex) * static_cast<std::size_t>(bins));
         keepSpectrum(state, &ChannelPhases::steady);
-        overlapAdd(c, 0, blockLength, distinct);
+        overlapAdd(c, 0, blockLength);
     }
 }
 
 // Shifts frame indices [from, to) of every channel along `track` (anchored at a frame index per channel, or
 // not: null) and adds
 // the result over [from, addUntil). Returns false when a frame was not finite and the shifter started afresh.
-bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors, int distinct,
+bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil, const int* anchors,
                                    const ShiftSettings& settings) noexcept
 {
     const Complex* spectra[2] = {};
@@ -320,7 +321,7 @@ bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
         decisions.apply(spectra[c], state.phases.*track, anchors != nullptr ? anchors[c] : -1, fft.inverseInput());
         keepSpectrum(state, track);
-        if (!overlapAdd(c, from, addUntil, distinct))
+        if (!overlapAdd(c, from, addUntil))
             return false;
     }
     return true;
@@ -363,7 +364,7 @@ void PitchShifter::Impl::keepSpectrum(ChannelState& state, TrackOf track) noexce
 // the channel's accumulator (into both while the channels are the same). A part that stops before the frame's
 // end fades out over its last fadeLength samples. Returns false when the frame was not finite: that can only
 // come from a fault, so the frame is dropped and the shifter starts afresh.
-bool PitchShifter::Impl::overlapAdd(int channel, int from, int to, int distinct) noexcept
+bool PitchShifter::Impl::overlapAdd(int channel, int from, int to) noexcept
 {
     fft.inverse();
     const int n = blockLength;
