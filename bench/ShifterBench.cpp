@@ -83,7 +83,9 @@ void measureBlocks(benchmark::State& state, const std::vector<float>& left, cons
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-enum class Channels { trueStereo, monoOnStereo };
+// Two different takes; one take in both channels; one take with the right channel at 0.999 of the left (the same
+// sound, but no longer identical: shifted as true stereo).
+enum class Channels { trueStereo, monoOnStereo, nearlyIdentical };
 
 void shiftStereo(benchmark::State& state, float semitones, float factor, bool compensate, float base,
                  int clickSpacing = 0, Channels channels = Channels::trueStereo)
@@ -102,6 +104,9 @@ void shiftStereo(benchmark::State& state, float semitones, float factor, bool co
     }
     if (channels == Channels::monoOnStereo)
         right = left;
+    if (channels == Channels::nearlyIdentical)
+        for (std::size_t i = 0; i < right.size(); ++i)
+            right[i] = 0.999f * left[i];
     // Warm up past the latency so that every measured block carries signal.
     measureBlocks(state, left, right, 4096, [&shifter](const float* const* inputs, float* const* outputs) {
         shifter.process(inputs, hostBlock, outputs, hostBlock);
@@ -142,6 +147,19 @@ void shifterOctaveUpDenseOnsetsMonoOnStereo(benchmark::State& state)
 {
     shiftStereo(state, 12.0f, 1.45f, false, 196.0f / 48000.0f, 1440, Channels::monoOnStereo);
 }
+// And on the same vocal with the channels a hair apart.
+void shifterOctaveUpFormant145NearlyIdentical(benchmark::State& state)
+{
+    shiftStereo(state, 12.0f, 1.45f, false, 196.0f / 48000.0f, 0, Channels::nearlyIdentical);
+}
+void shifterCorrectionCompensatedNearlyIdentical(benchmark::State& state)
+{
+    shiftStereo(state, 0.6f, 1.0f, true, 0.0f, 0, Channels::nearlyIdentical);
+}
+void shifterOctaveUpDenseOnsetsNearlyIdentical(benchmark::State& state)
+{
+    shiftStereo(state, 12.0f, 1.45f, false, 196.0f / 48000.0f, 1440, Channels::nearlyIdentical);
+}
 // No shift: the identity path.
 void shifterIdentity(benchmark::State& state)
 {
@@ -181,5 +199,8 @@ BENCHMARK(shifterIdentity)->MinTime(1.0);
 BENCHMARK(shifterOctaveUpFormant145MonoOnStereo)->MinTime(1.0);
 BENCHMARK(shifterCorrectionCompensatedMonoOnStereo)->MinTime(1.0);
 BENCHMARK(shifterOctaveUpDenseOnsetsMonoOnStereo)->MinTime(1.0);
+BENCHMARK(shifterOctaveUpFormant145NearlyIdentical)->MinTime(1.0);
+BENCHMARK(shifterCorrectionCompensatedNearlyIdentical)->MinTime(1.0);
+BENCHMARK(shifterOctaveUpDenseOnsetsNearlyIdentical)->MinTime(1.0);
 BENCHMARK(liveCorrectorCorrection)->MinTime(1.0);
 BENCHMARK(liveCorrectorUltraFormants)->MinTime(1.0);

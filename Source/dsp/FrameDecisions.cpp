@@ -108,6 +108,8 @@ void FrameDecisions::configure(int length, int hop)
     plan.regionStart.assign(b + 1, 0);
     plan.peakShift.assign(b, 0);
     plan.peakTrueBin.assign(b, 0.0f);
+    plan.peakLoudest.assign(b, 0);
+    plan.peakDeviation.assign(b, 0.0f);
     spacings.assign(b, 0.0f);
     plan.peakCount = 0;
 }
@@ -129,13 +131,14 @@ const FramePlan& FrameDecisions::decide(const Complex* const* spectra, const Pha
     return plan;
 }
 
-void FrameDecisions::apply(const Complex* spectrum, PhaseTrack& track, int anchor, Complex* out) const noexcept
+void FrameDecisions::apply(const Complex* spectrum, int channel, PhaseTrack& track, int anchor,
+                           Complex* out) const noexcept
 {
     if (plan.peakCount == 0) {
         std::memset(out, 0, sizeof(Complex) * static_cast<std::size_t>(bins));
         return;
     }
-    recordRotations(track, advanceRotations(spectrum, track, anchor));
+    recordRotations(track, advanceRotations(spectrum, channel, track, anchor));
     synthesise(spectrum, track, out);
 }
 
@@ -242,7 +245,10 @@ void FrameDecisions::shiftPeaks(const Complex* const* spectra, const PhaseTrack*
         const auto index = static_cast<std::size_t>(i);
         const int k = plan.peakBin[index];
         const int loudest = channels == 2 && powerOf(spectra[1][k]) > powerOf(spectra[0][k]) ? 1 : 0;
-        const double trueBin = trueBinOf(k, deviationAt(spectra[loudest][k], *tracks[loudest], k));
+        const float deviation = deviationAt(spectra[loudest][k], *tracks[loudest], k);
+        const double trueBin = trueBinOf(k, deviation);
+        plan.peakLoudest[index] = loudest;
+        plan.peakDeviation[index] = deviation;
         plan.peakTrueBin[index] = static_cast<float>(trueBin);
         plan.peakShift[index] = static_cast<int>(std::lround(ratioMinusOne * trueBin));
     }
@@ -264,13 +270,15 @@ double FrameDecisions::trueBinOf(int k, float deviation) const noexcept
 // Per peak, one channel's new region rotation from its own phase advance (so that each channel's partials
 // advance at their shifted frequency, and a time difference between the channels is kept), or anchored at
 // frame index `anchor` (>= 0). Returns whether every new rotation is exactly 1.
-bool FrameDecisions::advanceRotations(const Complex* spectrum, PhaseTrack& track, int anchor) const noexcept
+bool FrameDecisions::advanceRotations(const Complex* spectrum, int channel, PhaseTrack& track,
+                                      int anchor) const noexcept
 {
     bool aligned = true;
     for (int i = 0; i < plan.peakCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
         const int k = plan.peakBin[index];
-        const float dev = deviationAt(spectrum[k], track, k);
+        const float dev =
+            plan.peakLoudest[index] == channel ? plan.peakDeviation[index] : deviationAt(spectrum[k], track, k);
         const double trueBin = trueBinOf(k, dev);
         const double advance = twoPi * static_cast<double>(k) * interval / blockLength + static_cast<double>(dev);
         const Complex z = nextRotation(track.rotation[static_cast<std::size_t>(k)], advance, trueBin, anchor);

@@ -35,7 +35,9 @@ struct FramePlan {
     std::vector<int> peakBin;           // per peak
     std::vector<int> regionStart;       // per peak its region's first bin; then the end of the last region
     std::vector<int> peakShift;         // per peak: the whole bins its region moves by
-    std::vector<float> peakTrueBin;     // per peak: the true frequency, in bins, of the channel loudest at it
+    std::vector<int> peakLoudest;       // per peak: the channel loudest at it
+    std::vector<float> peakDeviation;   // per peak: that channel's phase advance off the bin centre's, radians
+    std::vector<float> peakTrueBin;     // per peak: that channel's true frequency, in bins
     std::vector<float> envelope;        // the input's spectral envelope (when the formants move)
     std::vector<float> desiredEnvelope; // the envelope wanted at each output bin (when the formants move)
 };
@@ -55,11 +57,11 @@ public:
     // spectrum. The plan stays as it is until the next decide().
     const FramePlan& decide(const Complex* const* spectra, const PhaseTrack* const* tracks, int channels,
                             const ShiftSettings& settings) noexcept;
-    // One channel along the plan: its regions' rotations advanced from its track's previous frame (anchor < 0)
+    // Channel `channel` along the plan: its regions' rotations advanced from its track's previous frame (anchor < 0)
     // or set so that each region's content keeps its phase at frame index `anchor`, and recorded in the track
     // (not its spectrum); then its regions moved, rotated and rescaled into `out` (all bins). A silent frame
     // gives silence and leaves the track as it is.
-    void apply(const Complex* spectrum, PhaseTrack& track, int anchor, Complex* out) const noexcept;
+    void apply(const Complex* spectrum, int channel, PhaseTrack& track, int anchor, Complex* out) const noexcept;
 
 private:
     int findPeaks(const Complex* const* spectra, int channels) noexcept;
@@ -73,7 +75,7 @@ private:
     float phaseDeviation(Complex a, Complex b, int k) const noexcept;
     float deviationAt(Complex value, const PhaseTrack& track, int k) const noexcept;
     double trueBinOf(int k, float deviation) const noexcept;
-    bool advanceRotations(const Complex* spectrum, PhaseTrack& track, int anchor) const noexcept;
+    bool advanceRotations(const Complex* spectrum, int channel, PhaseTrack& track, int anchor) const noexcept;
     Complex nextRotation(Complex rotation, double advance, double trueBin, int anchor) const noexcept;
     void recordRotations(PhaseTrack& track, bool aligned) const noexcept;
     void synthesise(const Complex* in, const PhaseTrack& track, Complex* out) const noexcept;

@@ -319,7 +319,7 @@ bool PitchShifter::Impl::shiftPart(TrackOf track, int from, int to, int addUntil
     decisions.decide(spectra, tracks, distinct, settings);
     for (int c = 0; c < distinct; ++c) {
         ChannelState& state = channelStates[static_cast<std::size_t>(c)];
-        decisions.apply(spectra[c], state.phases.*track, anchors != nullptr ? anchors[c] : -1, fft.inverseInput());
+        decisions.apply(spectra[c], c, state.phases.*track, anchors != nullptr ? anchors[c] : -1, fft.inverseInput());
         keepSpectrum(state, track);
         if (!overlapAdd(c, from, addUntil))
             return false;
