@@ -805,12 +805,14 @@ TEST(PitchShifterRealTime, ProcessResetAndSettersNeverAllocate)
     std::vector<float> left(4096);
     std::vector<float> right(4096);
     const float* in[] = {input[0].data(), input[1].data()};
+    const float* same[] = {input[0].data(), input[0].data()};
     float* out[] = {left.data(), right.data()};
 
     testing_support::ScopedAllocationCounter counter;
     for (const auto& s : {Settings{12.0f, 1.45f, false, 0.0046f}, Settings{-12.0f, 0.8f, false, 0.0f},
                           Settings{0.6f, 0.72f, true, 0.0f}, Settings{0.0f, 1.0f, false, 0.0f}}) {
         apply(shifter, s);
+        shifter.process(same, 4096, out, 4096); // identical channels, then differing: the second takes over
         shifter.process(in, 4096, out, 4096);
         shifter.process(in, 37, out, 37);
         shifter.process(in, 0, out, 0);
