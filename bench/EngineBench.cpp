@@ -128,6 +128,58 @@ void engineAgainstShifter(benchmark::State& state)
     state.counters["detector_over_shifter"] = detectorCpu / shifterCpu;
 }
 
+// A tuning style with Live on against the same style with Live off, both fed the same second in one run. The
+// engine keeps running across iterations, so each setting's cost is that of a long stretch in it.
+void engineLiveAgainstFull(benchmark::State& state)
+{
+    const auto mode = static_cast<tolmar::Mode>(state.range(0));
+    const auto input = voiceInput();
+    std::vector<std::vector<float>> work = input;
+    auto run = [&](tolmar::Engine& engine, bool live) {
+        tolmar::Settings settings;
+        settings.mode = mode;
+        settings.root = 7;
+        settings.live = live;
+        work = input;
+        for (int offset = 0; offset < total; offset += block) {
+            float* channels[2] = {work[0].data() + offset, work[1].data() + offset};
+            engine.process(channels, 2, std::min(block, total - offset), settings);
+        }
+        benchmark::DoNotOptimize(work[0].data());
+    };
+    tolmar::Engine full;
+    tolmar::Engine live;
+    full.prepare(rate, block);
+    live.prepare(rate, block);
+    run(full, false);
+    run(live, true);
+
+    double fullCpu = 0.0;
+    double liveCpu = 0.0;
+    double audioSeconds = 0.0;
+    for (auto _ : state) {
+        const double t0 = threadCpuSeconds();
+        run(full, false);
+        const double t1 = threadCpuSeconds();
+        run(live, true);
+        const double t2 = threadCpuSeconds();
+        fullCpu += t1 - t0;
+        liveCpu += t2 - t1;
+        audioSeconds += seconds;
+    }
+    state.counters["full_x_realtime"] = audioSeconds / fullCpu;
+    state.counters["live_x_realtime"] = audioSeconds / liveCpu;
+    state.counters["live_over_full"] = liveCpu / fullCpu;
+}
+
 } // namespace
 
+BENCHMARK(engineLiveAgainstFull)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(5)
+    ->Arg(6)
+    ->ArgName("mode")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(engineAgainstShifter)->DenseRange(0, 7)->ArgName("mode")->Unit(benchmark::kMillisecond)->UseRealTime();
