@@ -116,7 +116,7 @@ void processorPerMode(benchmark::State& state)
     measureProcessor(state, static_cast<tolmar::Mode>(state.range(0)), false);
 }
 
-// The four tuning styles with Live on: the low-latency corrector, with the shifter still running beside it.
+// The four tuning styles with Live on: the low-latency corrector, the shifter resting.
 void processorPerModeLive(benchmark::State& state)
 {
     measureProcessor(state, static_cast<tolmar::Mode>(state.range(0)), true);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace tolmar {
@@ -61,8 +62,10 @@ struct Engine::Impl {
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;
     bool prepared = false;
-    bool hostBypass = false;    // the dry input passes unguarded: the host's bypass, or the fade out of it
-    bool livePathHeard = false; // the chunk's path gains reach the low-latency path somewhere
+    bool hostBypass = false;        // the dry input passes unguarded: the host's bypass, or the fade out of it
+    bool livePathHeard = false;     // the chunk's path gains reach the low-latency path somewhere
+    bool fullPathIdle = false;      // not run while the low-latency path alone is heard
+    std::int32_t warmUpSamples = 0; // the full path runs unheard this long after it resumed
     Mode lastMode = Mode::mosquito;
     Ramp pathRamp;   // 0 the full path, 1 the low-latency path: linear over 5 ms
     Ramp bypassRamp; // 0 wet, 1 the dry input: one-pole over about 100 samples
@@ -172,6 +175,8 @@ void Engine::Impl::resetState() noexcept
     livePath.reset();
     pathRamp.reset(0.0f);
     livePathHeard = false;
+    fullPathIdle = false;
+    warmUpSamples = 0;
     decimator.reset();
     framesSinceAnalysis = 0;
     detectedHz = 0.0f;
@@ -351,21 +356,38 @@ void Engine::Impl::processChunk(float* const* channels, int numChannels, int off
     mixChannels(channels, numChannels, offset, length, settings.bypass);
 }
 
+// While the low-latency path alone is heard, the full path does not run. When Live goes off it starts again from
+// silence and runs unheard for its latency, until its output holds only frames of the input since it resumed;
+// then the cross-fade back begins.
 void Engine::Impl::runPaths(const VoiceProfile& profile, bool live, int length) noexcept
 {
     const float* inputs[2] = {inputScratch[0].data(), inputScratch[1].data()};
     float* full[2] = {outputScratch[0].data(), outputScratch[1].data()};
     const PathControl control = pathControl(profile);
-    fullPath.process(inputs, full, length, control);
-
     livePathHeard = live || !pathRamp.settledAt(0.0f);
     if (!livePathHeard) {
+        fullPath.process(inputs, full, length, control);
         livePath.listen(inputs, length);
         return;
     }
+    if (live && pathRamp.settledAt(1.0f)) {
+        fullPathIdle = true;
+        warmUpSamples = 0;
+        livePath.process(inputs, full, length, control);
+        pathRamp.fill(1.0f, pathGains.data(), length);
+        return;
+    }
+    if (std::exchange(fullPathIdle, false)) {
+        fullPath.reset();
+        warmUpSamples = fullPath.latency();
+    }
+    fullPath.process(inputs, full, length, control);
     float* corrected[2] = {liveScratch[0].data(), liveScratch[1].data()};
     livePath.process(inputs, corrected, length, control);
-    pathRamp.fill(live ? 1.0f : 0.0f, pathGains.data(), length);
+    const int held = live ? 0 : std::min(warmUpSamples, length);
+    pathRamp.fill(1.0f, pathGains.data(), held);
+    pathRamp.fill(live ? 1.0f : 0.0f, pathGains.data() + held, length - held);
+    warmUpSamples -= held;
     for (std::size_t ch = 0; ch < 2; ++ch)
         crossFade(full[ch], corrected[ch], pathGains.data(), full[ch], length);
 }

@@ -26,7 +26,9 @@ struct Settings {
 bool usesLivePath(const Settings& settings) noexcept;
 
 // The whole signal path of the main bus: pitch analysis, pitch and formant shifting (or, with Live in a tuning
-// style, low-latency correction; switching paths cross-fades over 5 ms), the voice effect chains (modes 0..6) or the mastering chain (mode 7), a latency-compensated bypass fade, the ±0.97 output
+// style, low-latency correction; switching paths cross-fades over 5 ms, and the full path rests while Live alone
+// is heard: switching back, it runs unheard for its latency before the fade), the voice effect chains (modes
+// 0..6) or the mastering chain (mode 7), a latency-compensated bypass fade, the ±0.97 output
 // guard (not on the dry input while the host bypasses) and the input/output peak meters. One thread at a
 // time; no locks, no allocation after prepare.
 class Engine {

@@ -834,6 +834,27 @@ TEST(EngineLive, ALowAndAHighVoiceLandOnTheScale)
     }
 }
 
+TEST(EngineLive, SwitchingBackHearsTheFullPathOnlyOnceItHasRunForItsLatency)
+{
+    // Noise (no pitch: both paths pass it unchanged) in Trap default with Live on for one second, then off. The
+    // full path does not run while Live alone is heard; after it resumes, the output stays exactly that of Live
+    // left on until the full path has run for its latency, and after the fade it is the full path's.
+    const Channels input = {noise(96000, 0.3f, 5), noise(96000, 0.3f, 9)};
+    const int switchAt = 48000;
+    Engine switched;
+    switched.prepare(rate, 512);
+    Channels out = input;
+    renderInPlace(switched, out, 480, [&](int offset) { return liveSettings(Mode::trapDefault, offset < switchAt); });
+    Engine liveOnly;
+    liveOnly.prepare(rate, 512);
+    const Channels reference = render(liveOnly, input, 480, liveSettings(Mode::trapDefault));
+    const int latency = switched.latency();
+    for (std::size_t c = 0; c < 2; ++c)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(switchAt + latency); ++i)
+            ASSERT_EQ(out[c][i], reference[c][i]) << "channel " << c << ", sample " << i;
+    EXPECT_NEAR(bestLag(input[0], out[0], switchAt + 2 * latency + 480, 8192, 2 * latency), latency, 2);
+}
+
 TEST(EngineLive, SwitchingWhilePlayingFadesWithoutAClickOrAnAllocation)
 {
     // A steady voice in Trap default; Live flips every 100 ms, then the mode goes to Mosquito and back.
