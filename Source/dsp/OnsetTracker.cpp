@@ -82,7 +82,8 @@ int OnsetTracker::detect(const float* const* rings, int channels, int position, 
             const float energy = given ? subBlockEnergyAt(rings[c], position, begin)
                                        : channelStates[0].subBlockEnergy[static_cast<std::size_t>(energyPos)];
             const float loudest = *std::max_element(energies.begin(), energies.end());
-            rises[c] = given && energy > onsetRise * loudest && energy > onsetFloor * static_cast<float>(subBlock);
+            rises[c] =
+                given ? energy > onsetRise * loudest && energy > onsetFloor * static_cast<float>(subBlock) : rises[0];
             energies[static_cast<std::size_t>(energyPos)] = energy;
         }
         if (found < 0 && (rises[0] || rises[1])) {
