@@ -853,8 +853,8 @@ TEST(PitchShifterTransients, HitsAreNotSpreadAheadOfTheirOnsetForAnyShift)
 
 TEST(PitchShifterTransients, AHitInTheQuieterChannelAloneIsNotSpreadAheadOfItsOnset)
 {
-    // A loud sung vowel on the left and quiet hits alone on the right (20 dB below): the hits must be cut at
-    // their onsets as they are when the right channel is shifted alone.
+    // A loud sung vowel on the left and quiet hits alone on the right (21 dB below it over 50 ms from each
+    // onset): the hits must be cut at their onsets as they are when the right channel is shifted alone.
     const auto hits = testing_support::percussiveHits(48000.0);
     const auto length = hits.signal.size();
     auto vowel = testing_support::voicedMaterial(48000.0, static_cast<double>(length) / 48000.0 + 0.01, false).signal;
