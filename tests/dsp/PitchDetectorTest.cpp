@@ -1,4 +1,5 @@
 #include "dsp/PitchDetector.h"
+#include "dsp/OctaveGuard.h"
 
 #include "Signals.h"
 
@@ -94,4 +95,29 @@ TEST(EstimatePitch, ReadsOnlyTheGivenCountAndStaysFiniteOnOddInput)
     EXPECT_TRUE(std::isfinite(estimatePitch(huge.data(), huge.size(), 384000.0)));
     EXPECT_TRUE(std::isfinite(estimatePitch(huge.data(), huge.size(), 1.0e300)));
     EXPECT_EQ(estimatePitch(huge.data(), huge.size(), std::numeric_limits<double>::quiet_NaN()), 0.0f);
+}
+
+// Readings in Hz in turn and what the guard makes of each.
+TEST(OctaveGuard, ReadsHarmonicsBackUntilANewOctaveHolds)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> readings;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"a half and a double period read back", {200, 400, 201, 100, 202, 600, 200}, {200, 200, 201, 200, 202, 200, 200}},
+        {"a real leap holds for eight readings",
+         {200, 400, 400, 400, 400, 400, 400, 402, 404, 405, 200},
+         {200, 200, 200, 200, 200, 200, 200, 201, 404, 405, 400}},
+        {"an ordinary interval passes", {200, 300, 252, 238}, {200, 300, 252, 238}},
+        {"a short gap keeps the octave", {200, 0, 0, 400}, {200, 0, 0, 200}},
+        {"a longer gap forgets it", {200, 0, 0, 0, 0, 0, 400}, {200, 0, 0, 0, 0, 0, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmar::OctaveGuard guard;
+        for (std::size_t i = 0; i < c.readings.size(); ++i)
+            EXPECT_NEAR(guard.accept(c.readings[i]), c.expected[i], 0.01f) << "reading " << i;
+    }
 }
