@@ -99,6 +99,7 @@ void normalisedDifferences(const float* samples, std::size_t window, std::int32_
 
 float estimatePitch(const float* samples, std::size_t count, double sampleRateHz) noexcept
 {
+    constexpr double octaveMargin = 0.04;
     if (count == 0 || samples == nullptr)
         return 0.0f;
 
@@ -137,6 +138,17 @@ float estimatePitch(const float* samples, std::size_t count, double sampleRateHz
         ++lag;
 
     const auto at = [&normalised](std::int32_t index) { return normalised[static_cast<std::size_t>(index)]; };
+    // The first dip under the threshold can be half the period, where a voice's second harmonic outweighs its
+    // fundamental: the dip at twice the lag is then clearly deeper, which it never is on the period itself.
+    const std::int32_t doubled = 2 * lag;
+    if (doubled + 2 <= maxLag) {
+        std::int32_t deepest = doubled - 2;
+        for (std::int32_t candidate = doubled - 1; candidate <= doubled + 2; ++candidate)
+            if (at(candidate) < at(deepest))
+                deepest = candidate;
+        if (at(deepest) < at(lag) - octaveMargin && at(deepest) <= at(deepest - 1) && at(deepest) <= at(deepest + 1))
+            lag = deepest;
+    }
     // The vertex is kept within one lag of the minimum found: on a nearly flat or bent stretch of the curve the
     // parabola's vertex can land anywhere, even at a zero or negative period (an infinite or negative pitch).
     const double refined = refinePeriod(lag, at(lag - 1), at(lag), at(std::min(lag + 1, maxLag)));

@@ -60,6 +60,33 @@ TEST(EstimatePitch, FindsSineFundamentalsWithinTheLagRange)
     }
 }
 
+// A voice whose second harmonic sits on a formant outweighs its fundamental: YIN's first dip under the threshold is
+// then half the period, an octave too high, while the dip on the period itself is far deeper.
+TEST(EstimatePitch, AStrongSecondHarmonicIsNotReadAsTheFundamental)
+{
+    constexpr double analysisRate = 12000.0;
+    struct Case {
+        double fundamentalHz;
+        double harmonicGains[4]; // fundamental, second, third, fourth
+    };
+    const Case cases[] = {
+        {200.0, {0.1, 1.0, 0.12, 0.0}},
+        {233.0, {0.2, 1.0, 0.3, 0.1}},
+        {110.0, {0.1, 1.0, 0.2, 0.2}},
+        {330.0, {0.12, 1.0, 0.1, 0.05}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fundamentalHz << " Hz");
+        std::vector<float> frame(512);
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                frame[i] += static_cast<float>(0.3 * c.harmonicGains[k] *
+                                               std::sin(6.283185307179586 * (k + 1) * c.fundamentalHz * static_cast<double>(i) / analysisRate +
+                                                        0.7 * k));
+        EXPECT_NEAR(estimatePitch(frame.data(), frame.size(), analysisRate), c.fundamentalHz, c.fundamentalHz * 0.01);
+    }
+}
+
 TEST(EstimatePitch, RejectsShortQuietAndNonFiniteFrames)
 {
     const auto loud = testing_support::sine(220.0, 48000.0, 2048, 0.9f);
