@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tolmar::corpus {
 
@@ -136,6 +137,19 @@ int countClicks(const std::vector<float>& input, const std::vector<float>& outpu
     return clicks;
 }
 
+float periodicityAt(const std::vector<float>& samples, std::size_t end, double rateHz, float note);
+
+// Whether the output really repeats at the note read rather than at the right one, as both trackers can be fooled by a
+// voice whose second harmonic outweighs its fundamental: a higher note must repeat at its own shorter period, which a
+// voice on the right note does not (its odd harmonics cancel there); a lower one must repeat at its longer period and
+// not at the right note's.
+bool repeatsOnlyAt(const std::vector<float>& samples, std::size_t end, double rateHz, float note, float right)
+{
+    if (periodicityAt(samples, end, rateHz, note) < periodicAbove)
+        return false;
+    return note > right || periodicityAt(samples, end, rateHz, right) < 0.5f;
+}
+
 // See PitchTrack: the correlation over the middle of the window that aubio's frame ending at `end` looked at.
 float periodicityAt(const std::vector<float>& samples, std::size_t end, double rateHz, float note)
 {
@@ -255,8 +269,10 @@ Figures score(const Take& take, const std::vector<float>& output)
                         const float octaves = std::fabs(fromRight) / 1200.0f;
                         const bool octave = std::fabs(octaves - std::round(octaves)) * 1200.0f <= 100.0f &&
                                             std::round(octaves) >= 1.0f;
-                        octaveWrong = octave && fromInput > 150.0f;
-                        jumpWrong = !octave && std::fabs(fromRight) > 150.0f && fromInput > 150.0f;
+                        const bool leap = fromInput > 150.0f && std::fabs(fromRight) > 150.0f &&
+                                          repeatsOnlyAt(output, end, take.rateHz, note, right);
+                        octaveWrong = octave && leap;
+                        jumpWrong = !octave && leap;
                     }
                 }
             }
@@ -265,6 +281,11 @@ Figures score(const Take& take, const std::vector<float>& output)
         }
         octaveRun = octaveWrong ? octaveRun + 1 : 0;
         jumpRun = jumpWrong ? jumpRun + 1 : 0;
+        if (std::getenv("VOICE_DEBUG") != nullptr && (octaveRun == eventFrames || jumpRun == eventFrames))
+            std::fprintf(stderr, "event %s at %.3f s: out %.2f right %.2f in %.2f\n", octaveRun ? "octave" : "jump",
+                         static_cast<double>(k) * frameMs / 1000.0, static_cast<double>(track.notes[k]),
+                         static_cast<double>(nearestScaleNote(reference.notes[k], take.root)),
+                         static_cast<double>(take.inputTrack.notes[k]));
         figures.octaveEvents += octaveRun == eventFrames ? 1 : 0;
         figures.jumpEvents += jumpRun == eventFrames ? 1 : 0;
     }

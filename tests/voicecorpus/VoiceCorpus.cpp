@@ -6,9 +6,11 @@
 // held-out families (heldout-...) together.
 //
 //   tolmar_voice_corpus CORPUS_DIR/corpus.tsv [--no-peer] [--systems live|full|all] [--max-octave-events N]
+//                       [--write DIR]
 //
 // The manifest lists "file<TAB>reference<TAB>family<TAB>root<TAB>scale" per line, paths relative to it. With
-// --max-octave-events the exit status is 1 when any of our systems has more octave events than N in all.
+// --max-octave-events the exit status is 1 when any of our systems has more octave events than N in all. --write
+// keeps every aligned output in DIR as TAKE-SYSTEM.wav (32-bit float, mono) for listening.
 #include "dsp/Engine.h"
 
 #include "CorpusWav.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -148,6 +151,35 @@ bool loadTake(const Entry& entry, Take& take)
     return true;
 }
 
+void writeWav(const std::string& path, const std::vector<float>& samples, double rateHz)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto word = [&out](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    const auto data = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    out.write("RIFF", 4);
+    word(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    word(16, 4);
+    word(3, 2); // IEEE float
+    word(1, 2);
+    word(static_cast<std::uint32_t>(rateHz), 4);
+    word(static_cast<std::uint32_t>(rateHz) * 4, 4);
+    word(4, 2);
+    word(32, 2);
+    out.write("data", 4);
+    word(data, 4);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(data));
+}
+
+std::string fileName(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == ',' || c == '/'; }, '-');
+    return text;
+}
+
 using Table = std::map<std::string, Figures>; // by system name; "input" for the input itself
 
 void printTable(const std::string& title, const Table& table, const std::vector<System>& list)
@@ -172,6 +204,7 @@ int main(int argc, char** argv)
     bool peers = peersBuilt();
     std::string which = "all";
     int maxOctaveEvents = -1;
+    std::string writeTo;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-peer")
@@ -180,6 +213,8 @@ int main(int argc, char** argv)
             which = argv[++i];
         else if (option == "--max-octave-events" && i + 1 < argc)
             maxOctaveEvents = std::stoi(argv[++i]);
+        else if (option == "--write" && i + 1 < argc)
+            writeTo = argv[++i];
     }
     std::vector<Entry> entries;
     if (!readManifest(argv[1], entries)) {
@@ -202,6 +237,11 @@ int main(int argc, char** argv)
                 if (system.ours)
                     return 1;
                 continue;
+            }
+            if (!writeTo.empty()) {
+                const std::string base = entry.file.substr(entry.file.rfind('/') + 1);
+                writeWav(writeTo + "/" + fileName(base.substr(0, base.size() - 4) + "-" + system.name) + ".wav",
+                         render.output, take.rateHz);
             }
             Figures figures = score(take, render.output);
             figures.cpuSeconds = render.cpuSeconds;
