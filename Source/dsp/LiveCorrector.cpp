@@ -88,15 +88,23 @@ void LiveCorrector::placeMarks() noexcept
             if (predicted + reach > newestInput)
                 return;
             predicted = std::max(predicted, newestInput - reach); // marks fell behind: catch up
-            std::int64_t best = std::max(predicted - earlyReach, last + 1);
-            for (std::int64_t time = best + 1; time <= predicted + reach; ++time)
-                if (summed[static_cast<std::size_t>(time & historyMask)] >
-                    summed[static_cast<std::size_t>(best & historyMask)])
-                    best = time;
-            const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
-            const bool inside = best > last + 1 && best < newestInput;
-            const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
-            mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
+            const bool following = newestMark >= 0 && marks[static_cast<std::size_t>(newestMark)].period > 0.0f &&
+                                   predicted - reach - last < 2 * static_cast<std::int64_t>(period);
+            if (following) {
+                mark = followingMark(last, predicted, reach);
+            } else {
+                std::int64_t best = std::max(predicted - earlyReach, last + 1);
+                for (std::int64_t time = best + 1; time <= predicted + reach; ++time)
+                    if (summed[static_cast<std::size_t>(time & historyMask)] >
+                        summed[static_cast<std::size_t>(best & historyMask)])
+                        best = time;
+                const auto at = [this](std::int64_t time) {
+                    return summed[static_cast<std::size_t>(time & historyMask)];
+                };
+                const bool inside = best > last + 1 && best < newestInput;
+                const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
+                mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
+            }
         } else {
             if (last + unvoicedSpacing > newestInput)
                 return;
@@ -106,6 +114,42 @@ void LiveCorrector::placeMarks() noexcept
         newestMark = (newestMark + 1) % markCount;
         marks[static_cast<std::size_t>(newestMark)] = mark;
     }
+}
+
+// The next mark of a voiced run: where the stretch of waveform leading into it best matches the one leading into the
+// last mark (the highest correlation of up to half a period, every other sample), so that every mark sits on the
+// same point of its glottal cycle. A real voice has several peaks of about the same height in a period, and marks
+// on the highest sample hop between them, which smears the harmonics of the grains read from them.
+LiveCorrector::Mark LiveCorrector::followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept
+{
+    const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
+    const auto span = std::min<std::int64_t>(static_cast<std::int64_t>(period / 2.0f), correlationSpan);
+    const auto correlation = [&](std::int64_t time) {
+        double sum = 0.0;
+        for (std::int64_t j = 0; j <= span; j += 2)
+            sum += static_cast<double>(at(last - j)) * at(time - j);
+        return sum;
+    };
+    const std::int64_t first = std::max(predicted - reach, last + 1);
+    std::int64_t best = first;
+    double bestScore = correlation(first);
+    double before = bestScore, after = bestScore;
+    double previous = bestScore;
+    for (std::int64_t time = first + 1; time <= predicted + reach; ++time) {
+        const double score = correlation(time);
+        if (score > bestScore) {
+            before = previous;
+            best = time;
+            bestScore = score;
+            after = score;
+        } else if (time == best + 1) {
+            after = score;
+        }
+        previous = score;
+    }
+    const bool inside = best > first && best < predicted + reach;
+    const double offset = inside ? refinePeriod(0, before, bestScore, after) : 0.0;
+    return {best, static_cast<double>(best) + std::clamp(offset, -0.5, 0.5), period};
 }
 
 const LiveCorrector::Mark* LiveCorrector::markAtOrBefore(double limit) const noexcept

@@ -56,9 +56,11 @@ private:
     };
     static constexpr int markCount = 16;
     static constexpr int grainCount = 8;
+    static constexpr std::int64_t correlationSpan = 128; // samples compared at most when following a voiced run
 
     void keepInput(const float* const* inputs, int index) noexcept; // then placeMarks
     void placeMarks() noexcept;             // after input sample `written - 1` arrived
+    Mark followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept;
     void startGrains(std::int64_t outputTime) noexcept;
     const Mark* markAtOrBefore(double limit) const noexcept;
     float inputAt(int channel, double time) const noexcept;
