@@ -116,39 +116,29 @@ void LiveCorrector::placeMarks() noexcept
     }
 }
 
-// The next mark of a voiced run: where the stretch of waveform leading into it best matches the one leading into the
-// last mark (the highest correlation of up to half a period, every other sample), so that every mark sits on the
-// same point of its glottal cycle. A real voice has several peaks of about the same height in a period, and marks
-// on the highest sample hop between them, which smears the harmonics of the grains read from them.
+// The next mark of a voiced run: the waveform's highest point near where the period predicts it, a peak counting
+// for less the further it lies from there (distancePenalty of the window's highest value per period of distance). A real voice
+// often has two peaks of about the same height in a period, and shimmer changes which is higher from period to
+// period; marks on the highest sample would hop between them and smear the harmonics of the grains read from them.
 LiveCorrector::Mark LiveCorrector::followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept
 {
     const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
-    const auto span = std::min<std::int64_t>(static_cast<std::int64_t>(period / 2.0f), correlationSpan);
-    const auto correlation = [&](std::int64_t time) {
-        double sum = 0.0;
-        for (std::int64_t j = 0; j <= span; j += 2)
-            sum += static_cast<double>(at(last - j)) * at(time - j);
-        return sum;
-    };
-    const std::int64_t first = std::max(predicted - reach, last + 1);
+    const std::int64_t first = std::max(predicted - static_cast<std::int64_t>(period / 2.0f), last + 1);
+    float highest = 0.0f;
+    for (std::int64_t time = first; time <= predicted + reach; ++time)
+        highest = std::max(highest, std::fabs(at(time)));
+    const float penalty = distancePenalty * highest / period;
     std::int64_t best = first;
-    double bestScore = correlation(first);
-    double before = bestScore, after = bestScore;
-    double previous = bestScore;
-    for (std::int64_t time = first + 1; time <= predicted + reach; ++time) {
-        const double score = correlation(time);
+    float bestScore = -1e30f;
+    for (std::int64_t time = first; time <= predicted + reach; ++time) {
+        const float score = at(time) - penalty * static_cast<float>(std::llabs(time - predicted));
         if (score > bestScore) {
-            before = previous;
             best = time;
             bestScore = score;
-            after = score;
-        } else if (time == best + 1) {
-            after = score;
         }
-        previous = score;
     }
-    const bool inside = best > first && best < predicted + reach;
-    const double offset = inside ? refinePeriod(0, before, bestScore, after) : 0.0;
+    const bool inside = best > last + 1 && best < predicted + reach;
+    const double offset = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
     return {best, static_cast<double>(best) + std::clamp(offset, -0.5, 0.5), period};
 }
 

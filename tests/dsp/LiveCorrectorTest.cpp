@@ -236,8 +236,8 @@ double meanPeriodicity(const std::vector<float>& samples, std::size_t from, doub
 TEST(LiveCorrector, MarksStayOnOnePointOfTheCycleWhenTwoPeaksVieForHighest)
 {
     // A real voice's period often has two peaks of about the same height, and shimmer changes which is higher from
-    // one period to the next. Marks that hop between them read grains half a period apart: the output's harmonics
-    // smear and it is far less periodic than its input.
+    // one period to the next. Marks that hop between them read grains a part of a period apart: the output's
+    // harmonics smear and it is less periodic than its input.
     constexpr double rate = 48000.0;
     constexpr double hz = 150.0;
     std::vector<float> voice(48128); // whole blocks of 256
