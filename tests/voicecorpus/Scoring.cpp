@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace tolmar::corpus {
 
@@ -105,7 +104,7 @@ std::vector<float> highBandLevels(const std::vector<float>& samples, double rate
 
 // Bursts of energy above 7 kHz: a frame 15 dB over the input's loudest near it (±10 ms), 10 dB over the output's
 // own median around it (±25 ms) and above -70 dBFS; neighbouring frames are one click.
-int countClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz)
+std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz)
 {
     constexpr std::size_t frame = 128;
     const std::vector<float> in = highBandLevels(input, rateHz, frame);
@@ -113,7 +112,7 @@ int countClicks(const std::vector<float>& input, const std::vector<float>& outpu
     const auto near = static_cast<std::ptrdiff_t>(0.010 * rateHz / frame);
     const auto around = static_cast<std::ptrdiff_t>(0.025 * rateHz / frame);
     const auto count = static_cast<std::ptrdiff_t>(std::min(in.size(), out.size()));
-    int clicks = 0;
+    std::vector<double> clicks; // seconds
     bool inClick = false;
     std::vector<float> window;
     for (std::ptrdiff_t k = 0; k < count; ++k) {
@@ -131,7 +130,7 @@ int countClicks(const std::vector<float>& input, const std::vector<float>& outpu
             click = level > loudestInput + 15.0f && level > median + 10.0f;
         }
         if (click && !inClick)
-            ++clicks;
+            clicks.push_back(static_cast<double>(k) * frame / rateHz);
         inClick = click;
     }
     return clicks;
@@ -217,7 +216,7 @@ void Figures::add(const Figures& other)
     latencySamples = std::max(latencySamples, other.latencySamples);
 }
 
-Figures score(const Take& take, const std::vector<float>& output)
+Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel)
 {
     Figures figures;
     const PitchTrack track = trackPitch(output, take.rateHz);
@@ -281,8 +280,9 @@ Figures score(const Take& take, const std::vector<float>& output)
         }
         octaveRun = octaveWrong ? octaveRun + 1 : 0;
         jumpRun = jumpWrong ? jumpRun + 1 : 0;
-        if (std::getenv("VOICE_DEBUG") != nullptr && (octaveRun == eventFrames || jumpRun == eventFrames))
-            std::fprintf(stderr, "event %s at %.3f s: out %.2f right %.2f in %.2f\n", octaveRun ? "octave" : "jump",
+        if (!eventsLabel.empty() && (octaveRun == eventFrames || jumpRun == eventFrames))
+            std::fprintf(stderr, "%s: %s at %.3f s: out %.2f, right %.2f, in %.2f\n", eventsLabel.c_str(),
+                         octaveRun == eventFrames ? "octave" : "jump",
                          static_cast<double>(k) * frameMs / 1000.0, static_cast<double>(track.notes[k]),
                          static_cast<double>(nearestScaleNote(reference.notes[k], take.root)),
                          static_cast<double>(take.inputTrack.notes[k]));
@@ -291,7 +291,13 @@ Figures score(const Take& take, const std::vector<float>& output)
     }
     if (settleFrom >= 0.0)
         figures.settles.push_back(static_cast<float>(settleCapMs));
-    figures.clicks = &output == &take.input ? 0 : countClicks(take.input, output, take.rateHz);
+    if (&output != &take.input) {
+        const std::vector<double> clicks = findClicks(take.input, output, take.rateHz);
+        figures.clicks = static_cast<int>(clicks.size());
+        for (const double seconds : clicks)
+            if (!eventsLabel.empty())
+                std::fprintf(stderr, "%s: click at %.3f s\n", eventsLabel.c_str(), seconds);
+    }
     figures.seconds = static_cast<double>(take.input.size()) / take.rateHz;
     return figures;
 }

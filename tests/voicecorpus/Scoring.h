@@ -44,8 +44,9 @@ struct Figures {
     void add(const Figures& other);
 };
 
-// Scores a system's aligned output of take against its right notes; for the input itself pass take.input.
-Figures score(const Take& take, const std::vector<float>& output);
+// Scores a system's aligned output of take against its right notes; for the input itself pass take.input. With a
+// label, every octave or jump event and every click is listed on standard error under it, with its time.
+Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel = {});
 
 // One markdown table row: name | within ±5 / ±20 | median | > 50 c | octave / jump | not periodic | settle | clicks
 // | latency | cost.

@@ -6,11 +6,12 @@
 // held-out families (heldout-...) together.
 //
 //   tolmar_voice_corpus CORPUS_DIR/corpus.tsv [--no-peer] [--systems live|full|all] [--max-octave-events N]
-//                       [--write DIR]
+//                       [--write DIR] [--events]
 //
 // The manifest lists "file<TAB>reference<TAB>family<TAB>root<TAB>scale" per line, paths relative to it. With
 // --max-octave-events the exit status is 1 when any of our systems has more octave events than N in all. --write
-// keeps every aligned output in DIR as TAKE-SYSTEM.wav (32-bit float, mono) for listening.
+// keeps every aligned output in DIR as TAKE-SYSTEM.wav (32-bit float, mono) for listening; --events lists every octave
+// or jump event and every click with its time on standard error.
 #include "dsp/Engine.h"
 
 #include "CorpusWav.h"
@@ -198,13 +199,14 @@ int main(int argc, char** argv)
 {
     if (argc < 2) {
         std::cerr << "usage: tolmar_voice_corpus CORPUS_DIR/corpus.tsv [--no-peer] [--systems live|full|all] "
-                     "[--max-octave-events N]\n";
+                     "[--max-octave-events N] [--write DIR] [--events]\n";
         return 2;
     }
     bool peers = peersBuilt();
     std::string which = "all";
     int maxOctaveEvents = -1;
     std::string writeTo;
+    bool events = false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--no-peer")
@@ -213,6 +215,8 @@ int main(int argc, char** argv)
             which = argv[++i];
         else if (option == "--max-octave-events" && i + 1 < argc)
             maxOctaveEvents = std::stoi(argv[++i]);
+        else if (option == "--events")
+            events = true;
         else if (option == "--write" && i + 1 < argc)
             writeTo = argv[++i];
     }
@@ -243,7 +247,7 @@ int main(int argc, char** argv)
                 writeWav(writeTo + "/" + fileName(base.substr(0, base.size() - 4) + "-" + system.name) + ".wav",
                          render.output, take.rateHz);
             }
-            Figures figures = score(take, render.output);
+            Figures figures = score(take, render.output, events ? entry.file + ", " + system.name : std::string());
             figures.cpuSeconds = render.cpuSeconds;
             figures.latencySamples = render.latencySamples;
             table[system.name].add(figures);
