@@ -277,7 +277,8 @@ int Engine::Impl::analyse(float* const* channels, int numChannels, int offset, i
         if (++framesSinceAnalysis < analysisInterval)
             continue;
         analysisRing.copyOldestFirst(analysisFrame.data());
-        detectedHz = octaveGuard.accept(estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate));
+        detectedHz = octaveGuard.accept(
+            estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate, octaveGuard.expectedHz()));
         framesSinceAnalysis = 0;
     }
     return analysisChannel;

@@ -16,6 +16,8 @@ public:
 
     // The reading in Hz (0 or less: none) as the voice's pitch in Hz (0: none).
     float accept(float hz) noexcept;
+    // The pitch last accepted in Hz, 0 once forgotten: what the next reading is expected near.
+    float expectedHz() const noexcept { return acceptedHz; }
     void reset() noexcept;
 
 private:
