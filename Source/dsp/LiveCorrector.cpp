@@ -117,9 +117,9 @@ void LiveCorrector::placeMarks() noexcept
 }
 
 // The next mark of a voiced run: the waveform's highest point near where the period predicts it, a peak counting
-// for less the further it lies from there (distancePenalty of the window's highest value per period of distance). A real voice
-// often has two peaks of about the same height in a period, and shimmer changes which is higher from period to
-// period; marks on the highest sample would hop between them and smear the harmonics of the grains read from them.
+// for less the further it lies from there (distancePenalty of the window's highest value per period of distance).
+// A real voice often has two peaks of about the same height in a period, and shimmer changes which is higher from
+// period to period; marks on the highest sample would hop between them and smear the grains' harmonics.
 LiveCorrector::Mark LiveCorrector::followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept
 {
     const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };

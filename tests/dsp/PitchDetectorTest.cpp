@@ -80,9 +80,10 @@ TEST(EstimatePitch, AStrongSecondHarmonicIsNotReadAsTheFundamental)
         std::vector<float> frame(512);
         for (std::size_t i = 0; i < frame.size(); ++i)
             for (int k = 0; k < 4; ++k)
-                frame[i] += static_cast<float>(0.3 * c.harmonicGains[k] *
-                                               std::sin(6.283185307179586 * (k + 1) * c.fundamentalHz * static_cast<double>(i) / analysisRate +
-                                                        0.7 * k));
+                frame[i] += static_cast<float>(
+                    0.3 * c.harmonicGains[k] *
+                    std::sin(6.283185307179586 * (k + 1) * c.fundamentalHz * static_cast<double>(i) / analysisRate +
+                             0.7 * k));
         EXPECT_NEAR(estimatePitch(frame.data(), frame.size(), analysisRate), c.fundamentalHz, c.fundamentalHz * 0.01);
     }
 }
@@ -133,7 +134,9 @@ TEST(OctaveGuard, ReadsHarmonicsBackUntilANewOctaveHolds)
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {"a half and a double period read back", {200, 400, 201, 100, 202, 600, 200}, {200, 200, 201, 200, 202, 200, 200}},
+        {"a half and a double period read back",
+         {200, 400, 201, 100, 202, 600, 200},
+         {200, 200, 201, 200, 202, 200, 200}},
         {"a real leap holds for eight readings",
          {200, 400, 400, 400, 400, 400, 400, 402, 404, 405, 200},
          {200, 200, 200, 200, 200, 200, 200, 201, 404, 405, 400}},

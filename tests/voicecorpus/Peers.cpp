@@ -73,8 +73,7 @@ struct LilvWorldOwner {
 
 } // namespace
 
-bool renderFat1(const std::vector<float>& input, double rateHz, int root, bool fast, Render& render,
-                std::string& error)
+bool renderFat1(const std::vector<float>& input, double rateHz, int root, bool fast, Render& render, std::string& error)
 {
     LilvWorldOwner owner;
     lilv_world_load_all(owner.world);
@@ -176,9 +175,9 @@ bool renderAutotalent(const std::vector<float>& input, double rateHz, int root, 
     }
     LADSPA_Handle handle = descriptor->instantiate(descriptor, static_cast<unsigned long>(rateHz));
     // Its note switches run A, Bb, B, C, ... : 1 in the scale, -1 out of it.
-    static const std::map<std::string, int> notePitchClass = {
-        {"A", 9}, {"Bb", 10}, {"B", 11}, {"C", 0}, {"Db", 1}, {"D", 2},
-        {"Eb", 3}, {"E", 4}, {"F", 5}, {"Gb", 6}, {"G", 7}, {"Ab", 8}};
+    static const std::map<std::string, int> notePitchClass = {{"A", 9},  {"Bb", 10}, {"B", 11}, {"C", 0},
+                                                              {"Db", 1}, {"D", 2},   {"Eb", 3}, {"E", 4},
+                                                              {"F", 5},  {"Gb", 6},  {"G", 7},  {"Ab", 8}};
     static const std::map<std::string, float> settings = {
         {"Concert A (Hz)", 440.0f}, {"LFO rate (Hz)", 5.0f}, {"Correction strength", 1.0f}, {"Mix", 1.0f}};
     std::vector<float> controls(descriptor->PortCount, 0.0f);

@@ -254,8 +254,8 @@ Figures score(const Take& take, const std::vector<float>& output, const std::str
                 figures.within20 += fromScale <= 20.0f ? 1 : 0;
                 const float fromRight = (note - right) * 100.0f;
                 if (settleFrom >= 0.0 && std::fabs(fromRight) <= 20.0f) {
-                    figures.settles.push_back(static_cast<float>(
-                        std::min(settleCapMs, (static_cast<double>(k) - settleFrom) * frameMs)));
+                    figures.settles.push_back(
+                        static_cast<float>(std::min(settleCapMs, (static_cast<double>(k) - settleFrom) * frameMs)));
                     settleFrom = -1.0;
                 }
                 if (std::fabs(fromRight) > 50.0f) {
@@ -266,8 +266,8 @@ Figures score(const Take& take, const std::vector<float>& output, const std::str
                         ++figures.farFromRight;
                         const float fromInput = std::fabs(note - take.inputTrack.notes[k]) * 100.0f;
                         const float octaves = std::fabs(fromRight) / 1200.0f;
-                        const bool octave = std::fabs(octaves - std::round(octaves)) * 1200.0f <= 100.0f &&
-                                            std::round(octaves) >= 1.0f;
+                        const bool octave =
+                            std::fabs(octaves - std::round(octaves)) * 1200.0f <= 100.0f && std::round(octaves) >= 1.0f;
                         const bool leap = fromInput > 150.0f && std::fabs(fromRight) > 150.0f &&
                                           repeatsOnlyAt(output, end, take.rateHz, note, right);
                         octaveWrong = octave && leap;
@@ -282,8 +282,8 @@ Figures score(const Take& take, const std::vector<float>& output, const std::str
         jumpRun = jumpWrong ? jumpRun + 1 : 0;
         if (!eventsLabel.empty() && (octaveRun == eventFrames || jumpRun == eventFrames))
             std::fprintf(stderr, "%s: %s at %.3f s: out %.2f, right %.2f, in %.2f\n", eventsLabel.c_str(),
-                         octaveRun == eventFrames ? "octave" : "jump",
-                         static_cast<double>(k) * frameMs / 1000.0, static_cast<double>(track.notes[k]),
+                         octaveRun == eventFrames ? "octave" : "jump", static_cast<double>(k) * frameMs / 1000.0,
+                         static_cast<double>(track.notes[k]),
                          static_cast<double>(nearestScaleNote(reference.notes[k], take.root)),
                          static_cast<double>(take.inputTrack.notes[k]));
         figures.octaveEvents += octaveRun == eventFrames ? 1 : 0;
@@ -337,8 +337,8 @@ std::string tableRow(const std::string& name, const Figures& f, bool isInput)
         return text;
     }
     std::snprintf(text, sizeof text,
-                  "| %s | %.0f / %.0f | %.1f | %.1f %% | %d / %d | %.1f %% | %.0f ms | %d | %d | %.4f |\n", name.c_str(),
-                  percent(f.within5, f.voicedFrames), percent(f.within20, f.voicedFrames),
+                  "| %s | %.0f / %.0f | %.1f | %.1f %% | %d / %d | %.1f %% | %.0f ms | %d | %d | %.4f |\n",
+                  name.c_str(), percent(f.within5, f.voicedFrames), percent(f.within20, f.voicedFrames),
                   static_cast<double>(median(f.errors)), percent(f.farFromRight, f.voicedFrames), f.octaveEvents,
                   f.jumpEvents, percent(f.notPeriodic, f.voicedFrames), static_cast<double>(median(f.settles)),
                   f.clicks, f.latencySamples, f.seconds > 0.0 ? f.cpuSeconds / f.seconds : 0.0);

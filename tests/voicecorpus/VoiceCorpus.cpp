@@ -96,18 +96,21 @@ std::vector<System> systems(const std::string& which, bool peers)
         if ((live && which == "full") || (!live && which == "live"))
             continue;
         for (const Style& style : styles)
-            list.push_back({std::string(style.name) + (live ? ", Live" : ""), true,
-                            [mode = style.mode, live](const std::vector<float>& in, double rate, int root,
-                                                      Render& render, std::string&) {
-                                return renderEngine(mode, live, in, rate, root, render);
-                            }});
+            list.push_back(
+                {std::string(style.name) + (live ? ", Live" : ""), true,
+                 [mode = style.mode, live](const std::vector<float>& in, double rate, int root, Render& render,
+                                           std::string&) { return renderEngine(mode, live, in, rate, root, render); }});
     }
     if (!peers)
         return list;
-    list.push_back({"fat1", false, [](const std::vector<float>& in, double rate, int root, Render& render,
-                                      std::string& error) { return renderFat1(in, rate, root, false, render, error); }});
-    list.push_back({"fat1 fast", false, [](const std::vector<float>& in, double rate, int root, Render& render,
-                                           std::string& error) { return renderFat1(in, rate, root, true, render, error); }});
+    list.push_back(
+        {"fat1", false, [](const std::vector<float>& in, double rate, int root, Render& render, std::string& error) {
+             return renderFat1(in, rate, root, false, render, error);
+         }});
+    list.push_back({"fat1 fast", false,
+                    [](const std::vector<float>& in, double rate, int root, Render& render, std::string& error) {
+                        return renderFat1(in, rate, root, true, render, error);
+                    }});
     list.push_back({"Autotalent", false, renderAutotalent});
     return list;
 }
@@ -177,7 +180,8 @@ void writeWav(const std::string& path, const std::vector<float>& samples, double
 
 std::string fileName(std::string text)
 {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == ',' || c == '/'; }, '-');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == ' ' || c == ',' || c == '/'; }, '-');
     return text;
 }
 
