@@ -88,23 +88,20 @@ void LiveCorrector::placeMarks() noexcept
             if (predicted + reach > newestInput)
                 return;
             predicted = std::max(predicted, newestInput - reach); // marks fell behind: catch up
+            std::int64_t best = std::max(predicted - earlyReach, last + 1);
+            for (std::int64_t time = best + 1; time <= predicted + reach; ++time)
+                if (summed[static_cast<std::size_t>(time & historyMask)] >
+                    summed[static_cast<std::size_t>(best & historyMask)])
+                    best = time;
+            const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
+            const bool inside = best > last + 1 && best < newestInput;
+            const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
+            mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
+            // Within a voiced run the highest point gives way to the one that keeps the run on its point of the cycle.
             const bool following = newestMark >= 0 && marks[static_cast<std::size_t>(newestMark)].period > 0.0f &&
                                    predicted - reach - last < 2 * static_cast<std::int64_t>(period);
-            if (following) {
+            if (following)
                 mark = followingMark(last, predicted, reach);
-            } else {
-                std::int64_t best = std::max(predicted - earlyReach, last + 1);
-                for (std::int64_t time = best + 1; time <= predicted + reach; ++time)
-                    if (summed[static_cast<std::size_t>(time & historyMask)] >
-                        summed[static_cast<std::size_t>(best & historyMask)])
-                        best = time;
-                const auto at = [this](std::int64_t time) {
-                    return summed[static_cast<std::size_t>(time & historyMask)];
-                };
-                const bool inside = best > last + 1 && best < newestInput;
-                const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
-                mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
-            }
         } else {
             if (last + unvoicedSpacing > newestInput)
                 return;
