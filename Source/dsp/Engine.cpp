@@ -3,6 +3,7 @@
 #include "dsp/Decimator.h"
 #include "dsp/DelayLine.h"
 #include "dsp/Mastering.h"
+#include "dsp/OctaveGuard.h"
 #include "dsp/OnePole.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/Ramp.h"
@@ -73,6 +74,7 @@ struct Engine::Impl {
     VoiceChains voice;                // presence equaliser, band, envelope, de-esser, echo, combs, all-passes, texture
     BoxcarDecimator<float> decimator; // to about 12 kHz for the pitch detector
     RingBuffer analysisRing;          // the last ringSize decimated samples
+    OctaveGuard octaveGuard;          // keeps the estimates off the voice's harmonics and sub-harmonics
     std::array<float, ringSize> analysisFrame{};
     std::array<std::vector<float>, 2> inputScratch;
     std::array<std::vector<float>, 2> dryScratch; // the chunk's input with only non-finite samples silenced
@@ -188,6 +190,7 @@ void Engine::Impl::resetState() noexcept
     wobbleTime = 0.0;
     voice.reset();
     analysisRing.clear();
+    octaveGuard.reset();
     analysisFrame.fill(0.0f);
     mastering.reset();
     for (auto& line : dryLines)
@@ -290,7 +293,8 @@ int Engine::Impl::analyse(float* const* channels, int numChannels, int offset, i
         if (++framesSinceAnalysis < analysisInterval)
             continue;
         analysisRing.copyOldestFirst(analysisFrame.data());
-        detectedHz = estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate);
+        detectedHz = octaveGuard.accept(
+            estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate, octaveGuard.expectedHz()));
         framesSinceAnalysis = 0;
     }
     return analysisChannel;

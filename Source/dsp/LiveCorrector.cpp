@@ -98,6 +98,11 @@ void LiveCorrector::placeMarks() noexcept
             const bool inside = best > last + 1 && best < newestInput;
             const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
             mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
+            // Within a voiced run the highest point gives way to the one that keeps the run on its point of the cycle.
+            const bool following = newestMark >= 0 && marks[static_cast<std::size_t>(newestMark)].period > 0.0f &&
+                                   predicted - reach - last < 2 * static_cast<std::int64_t>(period);
+            if (following)
+                mark = followingMark(last, predicted, reach);
         } else {
             if (last + unvoicedSpacing > newestInput)
                 return;
@@ -107,6 +112,32 @@ void LiveCorrector::placeMarks() noexcept
         newestMark = (newestMark + 1) % markCount;
         marks[static_cast<std::size_t>(newestMark)] = mark;
     }
+}
+
+// The next mark of a voiced run: the waveform's highest point near where the period predicts it, a peak counting
+// for less the further it lies from there (distancePenalty of the window's highest value per period of distance).
+// A real voice often has two peaks of about the same height in a period, and shimmer changes which is higher from
+// period to period; marks on the highest sample would hop between them and smear the grains' harmonics.
+LiveCorrector::Mark LiveCorrector::followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept
+{
+    const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
+    const std::int64_t first = std::max(predicted - static_cast<std::int64_t>(period / 2.0f), last + 1);
+    float highest = 0.0f;
+    for (std::int64_t time = first; time <= predicted + reach; ++time)
+        highest = std::max(highest, std::fabs(at(time)));
+    const float penalty = distancePenalty * highest / period;
+    std::int64_t best = first;
+    float bestScore = -1e30f;
+    for (std::int64_t time = first; time <= predicted + reach; ++time) {
+        const float score = at(time) - penalty * static_cast<float>(std::llabs(time - predicted));
+        if (score > bestScore) {
+            best = time;
+            bestScore = score;
+        }
+    }
+    const bool inside = best > last + 1 && best < predicted + reach;
+    const double offset = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
+    return {best, static_cast<double>(best) + std::clamp(offset, -0.5, 0.5), period};
 }
 
 const LiveCorrector::Mark* LiveCorrector::markAtOrBefore(double limit) const noexcept

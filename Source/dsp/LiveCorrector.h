@@ -58,9 +58,14 @@ private:
     };
     static constexpr int markCount = 16;
     static constexpr int grainCount = 8;
+    // How much a following mark's peak loses per period of distance from the predicted place, as a share of the
+    // highest value around: a peak 5 % lower but a tenth of a period nearer wins. Stronger, it cost espeak-ng's
+    // speech more settled frames on the scale than it gained on the sung corpus.
+    static constexpr float distancePenalty = 0.5f;
 
     void keepInput(const float* const* inputs, int index) noexcept; // then placeMarks
     void placeMarks() noexcept;             // after input sample `written - 1` arrived
+    Mark followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept;
     void startGrains(std::int64_t outputTime) noexcept;
     const Mark* markAtOrBefore(double limit) const noexcept;
     float inputAt(int channel, double time) const noexcept;

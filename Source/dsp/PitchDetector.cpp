@@ -97,8 +97,11 @@ void normalisedDifferences(const float* samples, std::size_t window, std::int32_
 
 } // namespace
 
-float estimatePitch(const float* samples, std::size_t count, double sampleRateHz) noexcept
+float estimatePitch(const float* samples, std::size_t count, double sampleRateHz, float expectedHz) noexcept
 {
+    constexpr double octaveShare = 0.3;
+    constexpr double octaveFloor = 0.03;
+    constexpr double octaveMargin = 0.04;
     if (count == 0 || samples == nullptr)
         return 0.0f;
 
@@ -137,6 +140,23 @@ float estimatePitch(const float* samples, std::size_t count, double sampleRateHz
         ++lag;
 
     const auto at = [&normalised](std::int32_t index) { return normalised[static_cast<std::size_t>(index)]; };
+    // The first dip under the threshold can be half the period, where a voice's second harmonic outweighs its
+    // fundamental: the dip at twice the lag is then far deeper. On a rough voice it can also be somewhat deeper on
+    // the period itself, so a dip only somewhat deeper counts where twice the lag is the period expected.
+    const std::int32_t doubled = 2 * lag;
+    if (doubled + 2 <= maxLag) {
+        std::int32_t deepest = doubled - 2;
+        for (std::int32_t candidate = doubled - 1; candidate <= doubled + 2; ++candidate)
+            if (at(candidate) < at(deepest))
+                deepest = candidate;
+        const double expectedLag = expectedHz > 0.0f ? sampleRateHz / expectedHz : 0.0;
+        const bool expected = expectedLag > 0.0 && std::abs(deepest / expectedLag - 1.0) < 0.06;
+        // A clean periodic tone dips to almost nothing at its period and every multiple of it.
+        const bool rough = at(lag) > octaveFloor;
+        const bool deeper = at(deepest) < octaveShare * at(lag) || (expected && at(deepest) < at(lag) - octaveMargin);
+        if (rough && deeper && at(deepest) <= at(deepest - 1) && at(deepest) <= at(deepest + 1))
+            lag = deepest;
+    }
     // The vertex is kept within one lag of the minimum found: on a nearly flat or bent stretch of the curve the
     // parabola's vertex can land anywhere, even at a zero or negative period (an infinite or negative pitch).
     const double refined = refinePeriod(lag, at(lag - 1), at(lag), at(std::min(lag + 1, maxLag)));

@@ -654,6 +654,53 @@ TEST(EnginePitch, DetectorRunsEvery128DecimatedSamples)
     }
 }
 
+// A real voice's period alternates (a strong and a weak pulse in turn) for a moment, or its second or third
+// harmonic outweighs its fundamental: the tracker then reads an octave below or above. Neither reading may reach the
+// correction: the estimates stay on the note through the stretch.
+TEST(EnginePitch, HalfAndDoublePeriodReadingsStayOnTheNote)
+{
+    struct Case {
+        const char* name;
+        std::function<float(double seconds)> stretch; // the voice during the 60 ms stretch
+    };
+    const double hz = 200.0;
+    const auto sineAt = [](double f, double t) { return static_cast<float>(std::sin(6.283185307179586 * f * t)); };
+    const Case cases[] = {
+        {"alternating pulses (period doubling)",
+         [&](double t) {
+             const float strength = std::fmod(t * hz, 2.0) < 1.0 ? 1.8f : 0.2f;
+             float tone = 0.0f;
+             for (int k = 1; k <= 12; ++k)
+                 tone += sineAt(k * hz, t) / static_cast<float>(k);
+             return 0.2f * strength * tone;
+         }},
+        {"second harmonic far above the fundamental",
+         [&](double t) { return 0.02f * sineAt(hz, t) + 0.4f * sineAt(2.0 * hz, t) + 0.05f * sineAt(3.0 * hz, t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        engine.prepare(rate, 256);
+        const int before = static_cast<int>(0.4 * rate), during = static_cast<int>(0.06 * rate);
+        const int total = before + during + static_cast<int>(0.2 * rate);
+        std::vector<float> voice = harmonicTone(hz, rate, total, 0.3f);
+        for (int i = before; i < before + during; ++i)
+            voice[static_cast<std::size_t>(i)] = c.stretch(i / rate);
+        float lowest = 1e9f, highest = 0.0f;
+        for (int offset = 0; offset + 256 <= total; offset += 256) {
+            std::vector<float> block(voice.begin() + offset, voice.begin() + offset + 256);
+            float* pointers[1] = {block.data()};
+            engine.process(pointers, 1, 256, settingsFor(Mode::trapDefault));
+            if (offset >= static_cast<int>(0.2 * rate) && engine.detectedPitch() > 0.0f) {
+                lowest = std::min(lowest, engine.detectedPitch());
+                highest = std::max(highest, engine.detectedPitch());
+            }
+        }
+        EXPECT_GT(lowest, hz * 0.9) << "an octave below reached the correction";
+        EXPECT_LT(highest, hz * 1.1) << "an octave above reached the correction";
+    }
+}
+
 TEST(EnginePitch, RightChannelIsAnalysedOnlyWhenClearlyLouder)
 {
     // Whole periods per 512-sample chunk, so the chunk energies are exact: left 187.5 Hz, right 281.25 Hz.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -206,6 +207,68 @@ TEST(LiveCorrector, MarksFindTheMainPeakAgainAfterAPauseOrAJump)
             const float hz = tolmar::estimatePitch(out.left.data() + start, 4096, rate);
             EXPECT_NEAR(cents(hz, c.after * ratio), 0.0f, 5.0f) << start;
         }
+    }
+}
+
+// The mean over windows of 1024 samples (every 512 from `from` on) of the normalised correlation with the samples
+// one period later, at the best lag within two samples of periodSamples: 1 for a perfectly periodic signal.
+double meanPeriodicity(const std::vector<float>& samples, std::size_t from, double periodSamples)
+{
+    const auto lag = static_cast<std::size_t>(std::lround(periodSamples));
+    double sum = 0.0;
+    int windows = 0;
+    for (std::size_t start = from; start + 1024 + lag + 2 <= samples.size(); start += 512, ++windows) {
+        double best = -1.0;
+        for (std::size_t shift = lag - 2; shift <= lag + 2; ++shift) {
+            double product = 0.0, early = 0.0, late = 0.0;
+            for (std::size_t i = start; i < start + 1024; ++i) {
+                product += static_cast<double>(samples[i]) * samples[i + shift];
+                early += static_cast<double>(samples[i]) * samples[i];
+                late += static_cast<double>(samples[i + shift]) * samples[i + shift];
+            }
+            best = std::max(best, product / std::sqrt(early * late));
+        }
+        sum += best;
+    }
+    return sum / windows;
+}
+
+TEST(LiveCorrector, MarksStayOnOnePointOfTheCycleWhenTwoPeaksVieForHighest)
+{
+    // A real voice's period often has two peaks of about the same height, and shimmer changes which is higher from
+    // one period to the next. Marks that hop between them read grains a part of a period apart: the output's
+    // harmonics smear and it is less periodic than its input.
+    constexpr double rate = 48000.0;
+    constexpr double hz = 150.0;
+    std::vector<float> voice(48128); // whole blocks of 256
+    double phase = 0.0;
+    std::uint32_t random = 12345;
+    double secondGain = 0.9;
+    for (float& sample : voice) {
+        const double before = phase;
+        phase += hz / rate;
+        if (std::floor(phase) != std::floor(before)) { // a new period: its own shimmer
+            random = random * 1664525u + 1013904223u;
+            secondGain = 0.9 * (1.0 + 0.3 * (static_cast<double>(random >> 8) / 16777216.0 - 0.5));
+        }
+        const double angle = twoPi * phase;
+        // With the second harmonic at this phase the two peaks of a period differ by under 3 %.
+        sample = static_cast<float>(0.3 * (std::sin(angle) + secondGain * std::sin(2.0 * angle + 1.6)));
+    }
+    for (const float semitones : {0.5f, -0.4f}) {
+        SCOPED_TRACE(::testing::Message() << semitones << " st");
+        const float ratio = std::exp2(semitones / 12.0f);
+        LiveCorrector corrector;
+        corrector.prepare(1, rate);
+        std::vector<float> out(voice.size());
+        for (std::size_t start = 0; start < voice.size(); start += 256) {
+            corrector.setPitch(static_cast<float>(rate / hz), ratio, 1.0f);
+            const float* input[] = {voice.data() + start};
+            float* output[] = {out.data() + start};
+            corrector.process(input, output, 256);
+        }
+        const double inputPeriodicity = meanPeriodicity(voice, 9600, rate / hz);
+        EXPECT_GT(meanPeriodicity(out, 9600, rate / hz / ratio), inputPeriodicity - 0.01);
     }
 }
 

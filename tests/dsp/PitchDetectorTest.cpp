@@ -1,4 +1,5 @@
 #include "dsp/PitchDetector.h"
+#include "dsp/OctaveGuard.h"
 
 #include "Signals.h"
 
@@ -59,6 +60,34 @@ TEST(EstimatePitch, FindsSineFundamentalsWithinTheLagRange)
     }
 }
 
+// A voice whose second harmonic sits on a formant outweighs its fundamental: YIN's first dip under the threshold is
+// then half the period, an octave too high, while the dip on the period itself is far deeper.
+TEST(EstimatePitch, AStrongSecondHarmonicIsNotReadAsTheFundamental)
+{
+    constexpr double analysisRate = 12000.0;
+    struct Case {
+        double fundamentalHz;
+        double harmonicGains[4]; // fundamental, second, third, fourth
+    };
+    const Case cases[] = {
+        {200.0, {0.1, 1.0, 0.12, 0.0}},
+        {233.0, {0.2, 1.0, 0.3, 0.1}},
+        {110.0, {0.1, 1.0, 0.2, 0.2}},
+        {330.0, {0.12, 1.0, 0.1, 0.05}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fundamentalHz << " Hz");
+        std::vector<float> frame(512);
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            for (int k = 0; k < 4; ++k)
+                frame[i] += static_cast<float>(
+                    0.3 * c.harmonicGains[k] *
+                    std::sin(6.283185307179586 * (k + 1) * c.fundamentalHz * static_cast<double>(i) / analysisRate +
+                             0.7 * k));
+        EXPECT_NEAR(estimatePitch(frame.data(), frame.size(), analysisRate), c.fundamentalHz, c.fundamentalHz * 0.01);
+    }
+}
+
 TEST(EstimatePitch, RejectsShortQuietAndNonFiniteFrames)
 {
     const auto loud = testing_support::sine(220.0, 48000.0, 2048, 0.9f);
@@ -94,4 +123,31 @@ TEST(EstimatePitch, ReadsOnlyTheGivenCountAndStaysFiniteOnOddInput)
     EXPECT_TRUE(std::isfinite(estimatePitch(huge.data(), huge.size(), 384000.0)));
     EXPECT_TRUE(std::isfinite(estimatePitch(huge.data(), huge.size(), 1.0e300)));
     EXPECT_EQ(estimatePitch(huge.data(), huge.size(), std::numeric_limits<double>::quiet_NaN()), 0.0f);
+}
+
+// Readings in Hz in turn and what the guard makes of each.
+TEST(OctaveGuard, ReadsHarmonicsBackUntilANewOctaveHolds)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> readings;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"a half and a double period read back",
+         {200, 400, 201, 100, 202, 600, 200},
+         {200, 200, 201, 200, 202, 200, 200}},
+        {"a real leap holds for eight readings",
+         {200, 400, 400, 400, 400, 400, 400, 402, 404, 405, 200},
+         {200, 200, 200, 200, 200, 200, 200, 201, 404, 405, 400}},
+        {"an ordinary interval passes", {200, 300, 252, 238}, {200, 300, 252, 238}},
+        {"a short gap keeps the octave", {200, 0, 0, 400}, {200, 0, 0, 200}},
+        {"a longer gap forgets it", {200, 0, 0, 0, 0, 0, 400}, {200, 0, 0, 0, 0, 0, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmar::OctaveGuard guard;
+        for (std::size_t i = 0; i < c.readings.size(); ++i)
+            EXPECT_NEAR(guard.accept(c.readings[i]), c.expected[i], 0.01f) << "reading " << i;
+    }
 }
