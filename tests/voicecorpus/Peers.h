@@ -7,10 +7,19 @@ namespace tolmar::corpus {
 
 // What a system made of one file: the output aligned with its input (its reported latency removed), that
 // latency in samples, and the processor seconds it took.
+// The echo a system adds by design (none for the peers): the input's own bursts come back this much later and
+// quieter, which is not a click.
+struct Echo {
+    double seconds = 0.0;
+    float send = 0.0f;
+    float feedback = 0.0f;
+};
+
 struct Render {
     std::vector<float> output;
     int latencySamples = 0;
     double cpuSeconds = 0.0;
+    Echo echo;
 };
 
 // The free tuners Debian ships, tuned to the natural minor scale on root (0 = C .. 11 = B), correcting fully.

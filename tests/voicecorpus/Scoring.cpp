@@ -102,15 +102,41 @@ std::vector<float> highBandLevels(const std::vector<float>& samples, double rate
     return levels;
 }
 
-// Bursts of energy above 7 kHz: a frame 15 dB over the input's loudest near it (±10 ms), 10 dB over the output's
-// own median around it (±25 ms) and above -70 dBFS; neighbouring frames are one click.
-std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz)
+// The input's loudest high-band level near frame k (±near frames), counting each of the echo's first repeats of
+// it at their delay and their level (send, then feedback per further repeat) as the input's own.
+float inputLevelNear(const std::vector<float>& in, std::ptrdiff_t k, std::ptrdiff_t near, std::ptrdiff_t echoFrames,
+                     const Echo& echo)
+{
+    constexpr int repeats = 3;
+    const auto count = static_cast<std::ptrdiff_t>(in.size());
+    float loudest = -200.0f;
+    float repeatGainDb = 0.0f;
+    for (int repeat = 0; repeat <= repeats; ++repeat) {
+        if (repeat == 1)
+            repeatGainDb = 20.0f * std::log10(echo.send);
+        else if (repeat > 1)
+            repeatGainDb += 20.0f * std::log10(echo.feedback);
+        const std::ptrdiff_t centre = k - repeat * echoFrames;
+        if (repeat > 0 && (echoFrames <= 0 || echo.send <= 0.0f || centre + near < 0))
+            break;
+        for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, centre - near); j <= std::min(count - 1, centre + near);
+             ++j)
+            loudest = std::max(loudest, in[static_cast<std::size_t>(j)] + repeatGainDb);
+    }
+    return loudest;
+}
+
+// Bursts of energy above 7 kHz: a frame 15 dB over the input's loudest near it (±10 ms, or its echo's repeats),
+// 10 dB over the output's own median around it (±25 ms) and above -70 dBFS; neighbouring frames are one click.
+std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz,
+                               const Echo& echo)
 {
     constexpr std::size_t frame = 128;
     const std::vector<float> in = highBandLevels(input, rateHz, frame);
     const std::vector<float> out = highBandLevels(output, rateHz, frame);
     const auto near = static_cast<std::ptrdiff_t>(0.010 * rateHz / frame);
     const auto around = static_cast<std::ptrdiff_t>(0.025 * rateHz / frame);
+    const auto echoFrames = static_cast<std::ptrdiff_t>(std::lround(echo.seconds * rateHz / frame));
     const auto count = static_cast<std::ptrdiff_t>(std::min(in.size(), out.size()));
     std::vector<double> clicks; // seconds
     bool inClick = false;
@@ -118,9 +144,7 @@ std::vector<double> findClicks(const std::vector<float>& input, const std::vecto
     for (std::ptrdiff_t k = 0; k < count; ++k) {
         bool click = out[static_cast<std::size_t>(k)] > -70.0f;
         if (click) {
-            float loudestInput = -200.0f;
-            for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, k - near); j <= std::min(count - 1, k + near); ++j)
-                loudestInput = std::max(loudestInput, in[static_cast<std::size_t>(j)]);
+            const float loudestInput = inputLevelNear(in, k, near, echoFrames, echo);
             window.assign(out.begin() + std::max<std::ptrdiff_t>(0, k - around),
                           out.begin() + std::min(count, k + around + 1));
             std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2),
@@ -216,7 +240,7 @@ void Figures::add(const Figures& other)
     latencySamples = std::max(latencySamples, other.latencySamples);
 }
 
-Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel)
+Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel, const Echo& echo)
 {
     Figures figures;
     const PitchTrack track = trackPitch(output, take.rateHz);
@@ -292,7 +316,7 @@ Figures score(const Take& take, const std::vector<float>& output, const std::str
     if (settleFrom >= 0.0)
         figures.settles.push_back(static_cast<float>(settleCapMs));
     if (&output != &take.input) {
-        const std::vector<double> clicks = findClicks(take.input, output, take.rateHz);
+        const std::vector<double> clicks = findClicks(take.input, output, take.rateHz, echo);
         figures.clicks = static_cast<int>(clicks.size());
         for (const double seconds : clicks)
             if (!eventsLabel.empty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Peers.h"
+
 #include <string>
 #include <vector>
 
@@ -34,7 +36,7 @@ struct Figures {
     long notPeriodic = 0;       // ... where the output is not periodic (periodicity below 0.8)
     int octaveEvents = 0;       // >= 15 ms an octave (or two) off the right note and the input
     int jumpEvents = 0;         // >= 15 ms more than 150 cents off both, not an octave
-    int clicks = 0;             // bursts above 7 kHz that the input does not have there
+    int clicks = 0;             // bursts above 7 kHz that the input (or its echo) does not have there
     std::vector<float> errors;  // abs. cents from the nearest scale note, every periodic voiced frame
     std::vector<float> settles; // ms from each note start to within ±20 cents of the right note
     double seconds = 0.0;       // of input audio
@@ -45,8 +47,10 @@ struct Figures {
 };
 
 // Scores a system's aligned output of take against its right notes; for the input itself pass take.input. With a
-// label, every octave or jump event and every click is listed on standard error under it, with its time.
-Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel = {});
+// label, every octave or jump event and every click is listed on standard error under it, with its time. A click
+// must stand above the input there and above the input's repeats through the system's echo.
+Figures score(const Take& take, const std::vector<float>& output, const std::string& eventsLabel = {},
+              const Echo& echo = {});
 
 // One markdown table row: name | within ±5 / ±20 | median | > 50 c | octave / jump | not periodic | settle | clicks
 // | latency | cost.

@@ -13,6 +13,7 @@
 // keeps every aligned output in DIR as TAKE-SYSTEM.wav (32-bit float, mono) for listening; --events lists every octave
 // or jump event and every click with its time on standard error.
 #include "dsp/Engine.h"
+#include "dsp/VoiceChains.h"
 
 #include "CorpusWav.h"
 #include "Peers.h"
@@ -78,6 +79,8 @@ bool renderEngine(tolmar::Mode mode, bool live, const std::vector<float>& input,
     render.cpuSeconds = processorSeconds() - start;
     render.latencySamples = latency;
     render.output.assign(left.begin() + latency, left.end());
+    const tolmar::VoiceProfile& profile = tolmar::voiceProfile(mode);
+    render.echo = {profile.echoSeconds, profile.echoSend, profile.echoFeedback};
     return std::all_of(render.output.begin(), render.output.end(), [](float x) { return std::isfinite(x); });
 }
 
@@ -251,7 +254,8 @@ int main(int argc, char** argv)
                 writeWav(writeTo + "/" + fileName(base.substr(0, base.size() - 4) + "-" + system.name) + ".wav",
                          render.output, take.rateHz);
             }
-            Figures figures = score(take, render.output, events ? entry.file + ", " + system.name : std::string());
+            Figures figures =
+                score(take, render.output, events ? entry.file + ", " + system.name : std::string(), render.echo);
             figures.cpuSeconds = render.cpuSeconds;
             figures.latencySamples = render.latencySamples;
             table[system.name].add(figures);
