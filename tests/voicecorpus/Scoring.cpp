@@ -126,40 +126,6 @@ float inputLevelNear(const std::vector<float>& in, std::ptrdiff_t k, std::ptrdif
     return loudest;
 }
 
-// Bursts of energy above 7 kHz: a frame 15 dB over the input's loudest near it (±10 ms, or its echo's repeats),
-// 10 dB over the output's own median around it (±25 ms) and above -70 dBFS; neighbouring frames are one click.
-std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz,
-                               const Echo& echo)
-{
-    constexpr std::size_t frame = 128;
-    const std::vector<float> in = highBandLevels(input, rateHz, frame);
-    const std::vector<float> out = highBandLevels(output, rateHz, frame);
-    const auto near = static_cast<std::ptrdiff_t>(0.010 * rateHz / frame);
-    const auto around = static_cast<std::ptrdiff_t>(0.025 * rateHz / frame);
-    const auto echoFrames = static_cast<std::ptrdiff_t>(std::lround(echo.seconds * rateHz / frame));
-    const auto count = static_cast<std::ptrdiff_t>(std::min(in.size(), out.size()));
-    std::vector<double> clicks; // seconds
-    bool inClick = false;
-    std::vector<float> window;
-    for (std::ptrdiff_t k = 0; k < count; ++k) {
-        bool click = out[static_cast<std::size_t>(k)] > -70.0f;
-        if (click) {
-            const float loudestInput = inputLevelNear(in, k, near, echoFrames, echo);
-            window.assign(out.begin() + std::max<std::ptrdiff_t>(0, k - around),
-                          out.begin() + std::min(count, k + around + 1));
-            std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2),
-                             window.end());
-            const float median = window[window.size() / 2];
-            const float level = out[static_cast<std::size_t>(k)];
-            click = level > loudestInput + 15.0f && level > median + 10.0f;
-        }
-        if (click && !inClick)
-            clicks.push_back(static_cast<double>(k) * frame / rateHz);
-        inClick = click;
-    }
-    return clicks;
-}
-
 float periodicityAt(const std::vector<float>& samples, std::size_t end, double rateHz, float note);
 
 // Whether the output really repeats at the note read rather than at the right one, as both trackers can be fooled by a
@@ -200,6 +166,38 @@ float periodicityAt(const std::vector<float>& samples, std::size_t end, double r
 }
 
 } // namespace
+
+std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz,
+                               const Echo& echo)
+{
+    constexpr std::size_t frame = 128;
+    const std::vector<float> in = highBandLevels(input, rateHz, frame);
+    const std::vector<float> out = highBandLevels(output, rateHz, frame);
+    const auto near = static_cast<std::ptrdiff_t>(0.010 * rateHz / frame);
+    const auto around = static_cast<std::ptrdiff_t>(0.025 * rateHz / frame);
+    const auto echoFrames = static_cast<std::ptrdiff_t>(std::lround(echo.seconds * rateHz / frame));
+    const auto count = static_cast<std::ptrdiff_t>(std::min(in.size(), out.size()));
+    std::vector<double> clicks; // seconds
+    bool inClick = false;
+    std::vector<float> window;
+    for (std::ptrdiff_t k = 0; k < count; ++k) {
+        bool click = out[static_cast<std::size_t>(k)] > -70.0f;
+        if (click) {
+            const float loudestInput = inputLevelNear(in, k, near, echoFrames, echo);
+            window.assign(out.begin() + std::max<std::ptrdiff_t>(0, k - around),
+                          out.begin() + std::min(count, k + around + 1));
+            std::nth_element(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(window.size() / 2),
+                             window.end());
+            const float median = window[window.size() / 2];
+            const float level = out[static_cast<std::size_t>(k)];
+            click = level > loudestInput + 15.0f && level > median + 10.0f;
+        }
+        if (click && !inClick)
+            clicks.push_back(static_cast<double>(k) * frame / rateHz);
+        inClick = click;
+    }
+    return clicks;
+}
 
 PitchTrack trackPitch(const std::vector<float>& samples, double rateHz)
 {

@@ -46,6 +46,12 @@ struct Figures {
     void add(const Figures& other);
 };
 
+// Times in seconds of bursts above 7 kHz in output: a 128-sample frame 15 dB over the input's loudest near it
+// (±10 ms) and over the input's first three repeats through echo at their levels, 10 dB over the output's median
+// around it (±25 ms) and above -70 dBFS. Neighbouring frames are one click.
+std::vector<double> findClicks(const std::vector<float>& input, const std::vector<float>& output, double rateHz,
+                               const Echo& echo);
+
 // Scores a system's aligned output of take against its right notes; for the input itself pass take.input. With a
 // label, every octave or jump event and every click is listed on standard error under it, with its time. A click
 // must stand above the input there and above the input's repeats through the system's echo.
