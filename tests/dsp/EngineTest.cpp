@@ -881,6 +881,65 @@ TEST(EngineLive, ALowAndAHighVoiceLandOnTheScale)
     }
 }
 
+// Energy above about 7 kHz of x[from, from + length): two cookbook high-pass sections (Q 0.707) run over the
+// whole signal up to there, so the window's first samples see no start-up transient of the filter.
+double energyAbove7kHz(const std::vector<float>& x, std::size_t from, std::size_t length)
+{
+    const double w = std::tan(3.14159265358979 * 7000.0 / rate);
+    const double q = 0.7071, norm = 1.0 / (1.0 + w / q + w * w);
+    const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+    const double a1 = 2.0 * (w * w - 1.0) * norm, a2 = (1.0 - w / q + w * w) * norm;
+    double state[2][4] = {};
+    double energy = 0.0;
+    for (std::size_t i = 0; i < std::min(from + length, x.size()); ++i) {
+        double y = x[i];
+        for (auto& s : state) {
+            const double out = b0 * y + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3];
+            s[1] = s[0];
+            s[0] = y;
+            s[3] = s[2];
+            s[2] = out;
+            y = out;
+        }
+        if (i >= from)
+            energy += y * y;
+    }
+    return energy + 1e-30;
+}
+
+// A sung vowel, a short gap, the vowel again: the second note's first 20 ms carry no more energy above 7 kHz,
+// against the note held later, than the input's own start does (a click would, by 20 to 30 dB).
+TEST(EngineNoteStart, ANoteAfterAGapStartsNoBrighterThanTheInput)
+{
+    const auto fade = static_cast<std::size_t>(0.003 * rate);
+    const auto firstEnd = static_cast<std::size_t>(0.35 * rate);
+    const auto secondStart = static_cast<std::size_t>(0.5 * rate);
+    const auto total = static_cast<std::size_t>(1.0 * rate);
+    const std::vector<float> tone = harmonicTone(hzOf(57.3), rate, static_cast<int>(total), 0.3f, 40);
+    std::vector<float> voice(total, 0.0f);
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, firstEnd}, std::pair{secondStart, total}})
+        for (std::size_t i = from; i < to; ++i) {
+            const double edge = static_cast<double>(std::min(i - from, to - 1 - i)) / static_cast<double>(fade);
+            voice[i] = tone[i] * static_cast<float>(edge >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(3.14159265358979 * edge));
+        }
+    const auto window = static_cast<std::size_t>(0.02 * rate);
+    const auto held = static_cast<std::size_t>(0.78 * rate); // past the echoes of the first note's ends
+    const double inputStart = energyAbove7kHz(voice, secondStart, window) / energyAbove7kHz(voice, held, window);
+    for (const Mode mode : {Mode::trapDefault, Mode::cumbia, Mode::reggaeton, Mode::ultraEdited})
+        for (const bool live : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (live ? " live" : " full path"));
+            Engine engine;
+            engine.prepare(rate, 256);
+            const Settings settings = liveSettings(mode, live);
+            const auto latency = static_cast<std::size_t>(engine.latencyFor(settings));
+            Channels out = render(engine, {voice, voice}, 256, settings);
+            const double outputStart = energyAbove7kHz(out[0], secondStart + latency, window) /
+                                       energyAbove7kHz(out[0], held + latency, window);
+            // The compressor meets the note at unity gain until its envelope rises: a few dB brighter, no more.
+            EXPECT_LE(10.0 * std::log10(outputStart / inputStart), 10.0);
+        }
+}
+
 TEST(EngineLive, SwitchingBackHearsTheFullPathOnlyOnceItHasRunForItsLatency)
 {
     // Noise (no pitch: both paths pass it unchanged) in Trap default with Live on for one second, then off. The
