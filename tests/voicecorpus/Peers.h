@@ -5,8 +5,6 @@
 
 namespace tolmar::corpus {
 
-// What a system made of one file: the output aligned with its input (its reported latency removed), that
-// latency in samples, and the processor seconds it took.
 // The echo a system adds by design (none for the peers): the input's own bursts come back this much later and
 // quieter, which is not a click.
 struct Echo {
@@ -15,6 +13,8 @@ struct Echo {
     float feedback = 0.0f;
 };
 
+// What a system made of one file: the output aligned with its input (its reported latency removed), that
+// latency in samples, the processor seconds it took, and its echo.
 struct Render {
     std::vector<float> output;
     int latencySamples = 0;
