@@ -176,9 +176,12 @@ void LiveCorrector::startGrains(std::int64_t outputTime) noexcept
             const bool nearVoicedMark = mark != nullptr && mark->period > 0.0f && centre - mark->peak <= maxPeriod;
             const float markPeriod = nearVoicedMark ? mark->period : period;
             grain.source = nearVoicedMark ? mark->peak : centre - early;
-            grain.fadeOut = static_cast<int>(std::ceil(std::max(markPeriod, markPeriod / ratio)));
-            grain.rate = formantFactor;
             spacing = period / ratio;
+            // It lasts at least until the next grain's centre: a period read longer than the mark's (a lower note,
+            // or a sub-harmonic for a moment) must not leave a gap between them, where the output would jump.
+            const double markLength = std::max(markPeriod, markPeriod / ratio);
+            grain.fadeOut = static_cast<int>(std::ceil(std::max(markLength, spacing)));
+            grain.rate = formantFactor;
         } else {
             grain.fadeOut = unvoicedSpacing;
         }

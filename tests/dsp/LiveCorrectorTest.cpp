@@ -296,6 +296,36 @@ TEST(LiveCorrector, StartingFromStandbyContinuesTheInputWithoutAClick)
     EXPECT_LT(steepestOut, 1.25f * steepestIn);
 }
 
+// A reading several periods long for a moment (a sub-harmonic, or a lower note's first estimate) spaces the next
+// grain further apart than the last one lasts: the grains must still overlap, or the output jumps between them.
+TEST(LiveCorrector, APeriodThatGrowsAtOnceLeavesNoGapBetweenGrains)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto voice = testing_support::harmonicTone(350.0, rate, 94 * block, 0.3f, 16);
+    const float period = static_cast<float>(rate / 350.0);
+    for (const float longer : {3.0f, 5.0f}) {
+        SCOPED_TRACE(longer);
+        LiveCorrector corrector;
+        corrector.prepare(1, rate);
+        std::vector<float> out(voice.size());
+        for (std::size_t start = 0; start < voice.size(); start += block) {
+            const bool misread = start >= 12000 && start < 12000 + 2 * block;
+            corrector.setPitch(misread ? longer * period : period, std::exp2(0.3f / 12.0f), 1.0f);
+            const float* input[] = {voice.data() + start};
+            float* output[] = {out.data() + start};
+            corrector.process(input, output, block);
+        }
+        float steepestIn = 0.0f;
+        float steepestOut = 0.0f;
+        for (std::size_t i = 4800; i < out.size(); ++i) {
+            steepestIn = std::max(steepestIn, std::fabs(voice[i] - voice[i - 1]));
+            steepestOut = std::max(steepestOut, std::fabs(out[i] - out[i - 1]));
+        }
+        EXPECT_LT(steepestOut, 1.25f * steepestIn);
+    }
+}
+
 TEST(LiveCorrector, BothChannelsCutAtTheLouderChannelsMarks)
 {
     // One voice in both channels at other levels or polarities: the louder channel is corrected exactly as it
