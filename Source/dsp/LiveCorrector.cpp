@@ -120,7 +120,8 @@ void LiveCorrector::placeMarks() noexcept
 // period to period; marks on the highest sample would hop between them and smear the grains' harmonics.
 LiveCorrector::Mark LiveCorrector::followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept
 {
-    const auto at = [this](std::int64_t time) { return summed[static_cast<std::size_t>(time & historyMask)]; };
+    const std::vector<float>& source = history[static_cast<std::size_t>(markChannel)];
+    const auto at = [&](std::int64_t time) { return source[static_cast<std::size_t>(time & historyMask)]; };
     const std::int64_t first = std::max(predicted - static_cast<std::int64_t>(period / 2.0f), last + 1);
     float highest = 0.0f;
     for (std::int64_t time = first; time <= predicted + reach; ++time)
