@@ -686,8 +686,8 @@ void liveQualityDelay(benchmark::State& state)
         bool dry;
     };
     for (auto _ : state) {
-        for (const Render render : {Render{"live", true, false}, Render{"dryLive", true, true},
-                                    Render{"dryFull", false, true}}) {
+        for (const Render render :
+             {Render{"live", true, false}, Render{"dryLive", true, true}, Render{"dryFull", false, true}}) {
             std::vector<float> left = padded;
             std::vector<float> right = padded;
             tolmar::Engine engine;

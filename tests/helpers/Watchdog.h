@@ -17,8 +17,9 @@ public:
         : thread([this, what, limit] {
             std::unique_lock<std::mutex> lock(mutex);
             if (!disarmed.wait_for(lock, limit, [this] { return done; })) {
-                std::fprintf(stderr, "watchdog: %s did not finish within %d s: the host and the plug-in wait for "
-                                     "each other\n",
+                std::fprintf(stderr,
+                             "watchdog: %s did not finish within %d s: the host and the plug-in wait for "
+                             "each other\n",
                              what, static_cast<int>(limit.count()));
                 std::fflush(stderr);
                 std::_Exit(EXIT_FAILURE);

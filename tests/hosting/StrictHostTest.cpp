@@ -40,8 +40,7 @@ using Clock = std::chrono::steady_clock;
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
 // Objects of the host that the plug-in only borrows: one interface each, not reference counted.
-template <typename Interface>
-struct HostObject : Interface {
+template <typename Interface> struct HostObject : Interface {
     tresult PLUGIN_API queryInterface(const TUID wanted, void** object) override
     {
         if (FUnknownPrivate::iidEqual(wanted, Interface::iid) || FUnknownPrivate::iidEqual(wanted, FUnknown::iid)) {
@@ -97,8 +96,8 @@ struct ComponentHandler : HostObject<Vst::IComponentHandler> {
 #pragma GCC diagnostic pop
 
 enum class Reactivation {
-    insideTheCall,      // on the thread that asked, before restartComponent returns
-    onTheEngineThread,  // the engine thread stops processing and reactivates; the asking thread waits for it
+    insideTheCall,     // on the thread that asked, before restartComponent returns
+    onTheEngineThread, // the engine thread stops processing and reactivates; the asking thread waits for it
 };
 
 constexpr int blockSize = 256;
@@ -143,10 +142,10 @@ public:
             return "no audio component";
         component->queryInterface(Vst::IAudioProcessor::iid, reinterpret_cast<void**>(&processor));
         TUID controllerId{};
-        if (processor == nullptr || component->getControllerClassId(controllerId) != kResultOk
-            || factory->createInstance(controllerId, Vst::IEditController::iid, reinterpret_cast<void**>(&controller))
-                   != kResultOk
-            || controller->initialize(&application) != kResultOk)
+        if (processor == nullptr || component->getControllerClassId(controllerId) != kResultOk ||
+            factory->createInstance(controllerId, Vst::IEditController::iid, reinterpret_cast<void**>(&controller)) !=
+                kResultOk ||
+            controller->initialize(&application) != kResultOk)
             return "no edit controller";
         component->queryInterface(Vst::IConnectionPoint::iid, reinterpret_cast<void**>(&componentPoint));
         controller->queryInterface(Vst::IConnectionPoint::iid, reinterpret_cast<void**>(&controllerPoint));
@@ -308,9 +307,18 @@ public:
         return measured.load() == -2 ? -1 : measured.load();
     }
 
-    int reportedLatency() const { return latency.load(); }
-    int latencyRestarts() const { return restarts.load(); }
-    long nonFiniteSamples() const { return nonFinite.load(); }
+    int reportedLatency() const
+    {
+        return latency.load();
+    }
+    int latencyRestarts() const
+    {
+        return restarts.load();
+    }
+    long nonFiniteSamples() const
+    {
+        return nonFinite.load();
+    }
 
 private:
     // Processing stopped (the caller holds the engine lock): the documented answer to kLatencyChanged.
@@ -493,13 +501,14 @@ TEST_P(StrictHostTest, ReactivatesOnEveryLatencyChangeAndHearsTheDelayItIsTold)
         {"Live on from the controller", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0), 1},
         {"Live off from the controller", [](StrictHost& h) { h.setParameter("Live", 0.0); }, fullPath(48000.0), 1},
         {"Live on again", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0), 1},
-        {"a mode without Live (Mosquito)", [](StrictHost& h) { h.setParameter("Effect", 0.0); },
-         fullPath(48000.0), 1},
+        {"a mode without Live (Mosquito)", [](StrictHost& h) { h.setParameter("Effect", 0.0); }, fullPath(48000.0), 1},
         {"a tuning style again", [](StrictHost& h) { h.setParameter("Effect", 1.0); }, livePath(48000.0), 1},
-        {"a state with Live off", [&](StrictHost& h) {
+        {"a state with Live off",
+         [&](StrictHost& h) {
              stateLiveOn = h.saveState();
              h.loadState(stateLiveOff);
-         }, fullPath(48000.0), 1},
+         },
+         fullPath(48000.0), 1},
         {"a state with Live on", [&](StrictHost& h) { h.loadState(stateLiveOn); }, livePath(48000.0), 1},
         {"a new sample rate", [](StrictHost& h) { h.changeSampleRate(96000.0); }, livePath(96000.0), 1},
         {"an unsupported sample rate", [](StrictHost& h) { h.changeSampleRate(1000.0); }, 0, 1},
@@ -524,5 +533,5 @@ INSTANTIATE_TEST_SUITE_P(HostAbuse, StrictHostTest,
                          testing::Values(Reactivation::insideTheCall, Reactivation::onTheEngineThread),
                          [](const testing::TestParamInfo<Reactivation>& parameter) {
                              return parameter.param == Reactivation::insideTheCall ? std::string("InsideTheCall")
-                                                                              : std::string("OnTheEngineThread");
+                                                                                   : std::string("OnTheEngineThread");
                          });

@@ -185,5 +185,5 @@ INSTANTIATE_TEST_SUITE_P(StrictHost, LatencyProtocol,
                          testing::Values(Reactivation::insideTheNotice, Reactivation::onTheEngineThread),
                          [](const testing::TestParamInfo<Reactivation>& parameter) {
                              return parameter.param == Reactivation::insideTheNotice ? std::string("InsideTheNotice")
-                                                                                : std::string("OnTheEngineThread");
+                                                                                     : std::string("OnTheEngineThread");
                          });
