@@ -65,9 +65,9 @@ public:
     int pathLatency() const;
     // Tells the host the latency of the path the parameters select when it differs from the reported one (the
     // framework's latency call, VST3's latency restart), then lets the audio thread take that path. Holds no lock:
-    // the host may answer inside the call by preparing again, here or on another thread. A parameter change on the
-    // message thread, a state load and a timer ten times a second call it; prepareToPlay reports itself. Message
-    // thread.
+    // the host may answer inside the call by preparing again, here or on another thread. The message loop calls it
+    // after a path parameter changed on the message thread, a timer ten times a second for changes elsewhere;
+    // prepareToPlay reports itself. Does nothing under LV2, where the audio thread reports. Message thread.
     void reportLatency();
 
     // Forgets the beat's key and asks the audio thread to listen to the beat again. Message thread.
