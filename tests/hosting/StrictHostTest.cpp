@@ -466,13 +466,11 @@ int livePath(double rate)
 
 class StrictHostTest : public testing::TestWithParam<Reactivation> {};
 
-// One change, as the host sees it: the latency it reads after reactivating, how many latency restarts it took,
-// and the delay an impulse shows, which must agree.
+// One change and the latency the host must read after reactivating, which an impulse must show too.
 struct Change {
     const char* what;
     std::function<void(StrictHost&)> make;
     int expectedLatency;
-    int expectedRestarts;
 };
 
 } // namespace
@@ -498,21 +496,21 @@ TEST_P(StrictHostTest, ReactivatesOnEveryLatencyChangeAndHearsTheDelayItIsTold)
 
     std::vector<char> stateLiveOn;
     const Change changes[] = {
-        {"Live on from the controller", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0), 1},
-        {"Live off from the controller", [](StrictHost& h) { h.setParameter("Live", 0.0); }, fullPath(48000.0), 1},
-        {"Live on again", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0), 1},
-        {"a mode without Live (Mosquito)", [](StrictHost& h) { h.setParameter("Effect", 0.0); }, fullPath(48000.0), 1},
-        {"a tuning style again", [](StrictHost& h) { h.setParameter("Effect", 1.0); }, livePath(48000.0), 1},
+        {"Live on from the controller", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0)},
+        {"Live off from the controller", [](StrictHost& h) { h.setParameter("Live", 0.0); }, fullPath(48000.0)},
+        {"Live on again", [](StrictHost& h) { h.setParameter("Live", 1.0); }, livePath(48000.0)},
+        {"a mode without Live (Mosquito)", [](StrictHost& h) { h.setParameter("Effect", 0.0); }, fullPath(48000.0)},
+        {"a tuning style again", [](StrictHost& h) { h.setParameter("Effect", 1.0); }, livePath(48000.0)},
         {"a state with Live off",
          [&](StrictHost& h) {
              stateLiveOn = h.saveState();
              h.loadState(stateLiveOff);
          },
-         fullPath(48000.0), 1},
-        {"a state with Live on", [&](StrictHost& h) { h.loadState(stateLiveOn); }, livePath(48000.0), 1},
-        {"a new sample rate", [](StrictHost& h) { h.changeSampleRate(96000.0); }, livePath(96000.0), 1},
-        {"an unsupported sample rate", [](StrictHost& h) { h.changeSampleRate(1000.0); }, 0, 1},
-        {"a supported rate again", [](StrictHost& h) { h.changeSampleRate(48000.0); }, livePath(48000.0), 1},
+         fullPath(48000.0)},
+        {"a state with Live on", [&](StrictHost& h) { h.loadState(stateLiveOn); }, livePath(48000.0)},
+        {"a new sample rate", [](StrictHost& h) { h.changeSampleRate(96000.0); }, livePath(96000.0)},
+        {"an unsupported sample rate", [](StrictHost& h) { h.changeSampleRate(1000.0); }, 0},
+        {"a supported rate again", [](StrictHost& h) { h.changeSampleRate(48000.0); }, livePath(48000.0)},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
@@ -523,7 +521,7 @@ TEST_P(StrictHostTest, ReactivatesOnEveryLatencyChangeAndHearsTheDelayItIsTold)
         // path's cross-fade and the "Hear original" fade to settle.
         ASSERT_TRUE(host.runBlocks(80));
         EXPECT_EQ(host.measureDelay(), host.reportedLatency());
-        EXPECT_EQ(host.latencyRestarts() - restartsBefore, change.expectedRestarts);
+        EXPECT_EQ(host.latencyRestarts() - restartsBefore, 1) << "one restart for one change";
     }
     EXPECT_EQ(host.nonFiniteSamples(), 0);
     host.close();
