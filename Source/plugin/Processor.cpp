@@ -52,6 +52,8 @@ TolmarProcessor::TolmarProcessor()
     vocalStyleValue = rawValue(ids::vocalStyle);
     masteringValue = rawValue(ids::mastering);
     liveValue = rawValue(ids::live);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread.store(juce::Thread::getCurrentThreadId());
     for (const char* id : pathParameterIds)
         parameters.addParameterListener(id, this);
     startTimerHz(10);
@@ -207,8 +209,9 @@ void TolmarProcessor::parameterChanged(const juce::String&, float)
 {
     // Called inside the framework's listener call, on the thread that changed the value: the report waits for the
     // message loop, which also gathers the several parameters of one mode change into one report. A change on
-    // another thread (the host's automation, on the audio thread) is the timer's.
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // another thread (the host's automation, on the audio thread) is the timer's. The thread is told apart by its
+    // identity, without the framework's own test, which locks.
+    if (juce::Thread::getCurrentThreadId() == messageThread.load())
         triggerAsyncUpdate();
 }
 
@@ -219,6 +222,7 @@ void TolmarProcessor::handleAsyncUpdate()
 
 void TolmarProcessor::timerCallback()
 {
+    messageThread.store(juce::Thread::getCurrentThreadId());
     reportLatency();
 }
 

@@ -156,6 +156,8 @@ private:
     // reports again for a note before it gives the turn back.
     std::atomic<bool> reportTurnTaken{false};
     std::atomic<bool> reportAgain{false};
+    // The thread the timer runs on (the message thread), once known; compared with the current thread by identity.
+    std::atomic<juce::Thread::ThreadID> messageThread{nullptr};
     // The LV2 wrapper reads the latency on the audio thread after every block, so there the audio thread
     // reports it (a plain value that another thread may not write meanwhile).
     const bool audioThreadReports;
