@@ -268,9 +268,13 @@ public:
         controller->setComponentState(&forController);
     }
 
-    // The host's own change of sample rate: stop, set up, start again.
+    // The host's own change of sample rate: stop, set up, start again, on the thread that reactivates.
     void changeSampleRate(double rate)
     {
+        if (reactivation == Reactivation::onTheEngineThread) {
+            reactivateOnTheEngineThread(rate);
+            return;
+        }
         const std::lock_guard<std::recursive_mutex> lock(engineLock);
         setup.sampleRate = rate;
         reactivate();
@@ -282,7 +286,7 @@ public:
         const long target = blocksRun.load() + blocks;
         const auto until = Clock::now() + std::chrono::seconds(20);
         while (blocksRun.load() < target && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            hosting::pumpMessages(2);
         return blocksRun.load() >= target;
     }
 
@@ -291,7 +295,7 @@ public:
     {
         const auto until = Clock::now() + std::chrono::seconds(20);
         while (latency.load() != expected && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            hosting::pumpMessages(5);
         return latency.load() == expected;
     }
 
@@ -303,7 +307,7 @@ public:
         measureRequested.store(true);
         const auto until = Clock::now() + std::chrono::seconds(20);
         while (measured.load() == -2 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            hosting::pumpMessages(2);
         return measured.load() == -2 ? -1 : measured.load();
     }
 
@@ -342,7 +346,15 @@ private:
             reactivate();
             return;
         }
+        reactivateOnTheEngineThread(0.0);
+    }
+
+    // Asks the engine thread to reactivate (at a new rate unless 0) and waits until it has.
+    void reactivateOnTheEngineThread(double newRate)
+    {
         std::unique_lock<std::mutex> lock(requestLock);
+        if (newRate > 0.0)
+            requestedRate = newRate;
         ++reactivationsAsked;
         requestChanged.notify_all();
         requestChanged.wait(lock, [this] { return reactivationsDone == reactivationsAsked || stopEngine.load(); });
@@ -373,6 +385,9 @@ private:
                 std::unique_lock<std::mutex> request(requestLock);
                 if (reactivationsDone != reactivationsAsked) {
                     const std::lock_guard<std::recursive_mutex> lock(engineLock);
+                    if (requestedRate > 0.0)
+                        setup.sampleRate = requestedRate;
+                    requestedRate = 0.0;
                     reactivate();
                     reactivationsDone = reactivationsAsked;
                     requestChanged.notify_all();
@@ -449,6 +464,7 @@ private:
     std::condition_variable requestChanged;
     int reactivationsAsked = 0;
     int reactivationsDone = 0;
+    double requestedRate = 0.0;
 
     std::mutex changesLock;
     std::vector<ParameterQueue> pendingChanges;
