@@ -6,6 +6,9 @@
 #include "HostedBundle.h"
 #include "Watchdog.h"
 
+// The SDK's debug helpers want to know the build; the framework's copy of the SDK is built the same way.
+#undef DEVELOPMENT
+#define DEVELOPMENT 0
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -290,6 +293,15 @@ public:
         return blocksRun.load() >= target;
     }
 
+    // Waits until the host has had `count` latency restarts in all.
+    bool waitForRestarts(int count)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (restarts.load() < count && Clock::now() < until)
+            hosting::pumpMessages(5);
+        return restarts.load() >= count;
+    }
+
     // Waits until the latency read after the last reactivation is `expected`.
     bool waitForLatency(int expected)
     {
@@ -300,7 +312,7 @@ public:
     }
 
     // Sends a unit impulse (0.5) through the running engine and returns the sample at which the loudest output
-    // of the main channel came, counted from the impulse; -1 when the engine stopped.
+    // of the main channel came, counted from the impulse; -1 when the engine stopped or nothing came.
     int measureDelay()
     {
         measured.store(-2);
@@ -400,9 +412,11 @@ private:
             }
             for (auto& channel : input)
                 std::fill(channel.begin(), channel.end(), 0.0f);
+            bool capturing = !capture.empty();
             if (measureRequested.exchange(false)) {
                 input[0][0] = input[1][0] = 0.5f;
                 capture.clear();
+                capturing = true;
             }
             Vst::ProcessData data;
             data.processMode = Vst::kRealtime;
@@ -420,12 +434,14 @@ private:
             for (const auto& channel : output)
                 for (const float sample : channel)
                     nonFinite += std::isfinite(sample) ? 0 : 1;
-            if (measured.load() == -2 && (!capture.empty() || input[0][0] != 0.0f)) {
+            // From the block of the impulse on, until enough is heard; a measurement never reuses an earlier one's.
+            if (capturing) {
                 capture.insert(capture.end(), output[0].begin(), output[0].end());
                 if (capture.size() >= 8192) {
                     const auto loudest = std::max_element(capture.begin(), capture.end(),
                                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
-                    measured.store(static_cast<int>(loudest - capture.begin()));
+                    measured.store(*loudest != 0.0f ? static_cast<int>(loudest - capture.begin()) : -1);
+                    capture.clear();
                 }
             }
             ++blocksRun;
@@ -532,6 +548,8 @@ TEST_P(StrictHostTest, ReactivatesOnEveryLatencyChangeAndHearsTheDelayItIsTold)
         SCOPED_TRACE(change.what);
         const int restartsBefore = host.latencyRestarts();
         change.make(host);
+        // A change the host makes itself (a new rate) is reported back to it as well: wait for that too.
+        ASSERT_TRUE(host.waitForRestarts(restartsBefore + 1));
         ASSERT_TRUE(host.waitForLatency(change.expectedLatency)) << "reported " << host.reportedLatency();
         // Long enough for the plug-in to report anything more (its timer runs ten times a second), and for the
         // path's cross-fade and the "Hear original" fade to settle.
