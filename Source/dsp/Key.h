@@ -12,6 +12,12 @@ constexpr bool isKey(std::int32_t key) noexcept
     return key >= 0 && key <= 23;
 }
 
+// A tuning offset of a key's notes from A4 = 440 Hz in whole cents: -50..50.
+constexpr bool isTuningCents(std::int32_t cents) noexcept
+{
+    return cents >= -50 && cents <= 50;
+}
+
 // Tonic pitch class 0 = C .. 11 = B of a key index 0..23.
 constexpr std::int32_t keyRoot(std::int32_t key) noexcept
 {

@@ -627,6 +627,30 @@ TEST(EnginePitch, EachModeMovesASteadyVoiceWhereItShould)
     }
 }
 
+TEST(EnginePitch, TheScaleSitsOnTheGridOfItsA4)
+{
+    struct Case {
+        int a4Cents;
+        double inputNote;
+        double expectedNote;
+    };
+    // C minor, Ultra edited (the full correction): a grid 30 cents sharp takes a voice 20 cents flat of its F
+    // to that F, not to the F of 440 Hz; on a grid 45 cents flat, E + 0.4 is nearest to its F (64.55).
+    const Case cases[] = {{30, 65.1, 65.3}, {0, 65.1, 65.0}, {-45, 64.4, 64.55}, {-45, 62.7, 62.55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a4Cents);
+        Engine engine;
+        engine.prepare(rate, 512);
+        auto settings = settingsFor(Mode::ultraEdited);
+        settings.a4Hz = tolmar::a4ReferenceHz(c.a4Cents);
+        const auto voice = harmonicTone(hzOf(c.inputNote), rate, 40000, 0.3f);
+        const Channels out = render(engine, {voice, voice}, 512, settings);
+        EXPECT_NEAR(outputNote(out[0], 40000 - 16384, 16384, c.expectedNote), c.expectedNote, 0.03);
+    }
+    EXPECT_EQ(tolmar::a4ReferenceHz(0), 440.0f);
+    EXPECT_NEAR(tolmar::a4ReferenceHz(-32), 432.0f, 0.1f);
+}
+
 TEST(EnginePitch, DetectorRunsEvery128DecimatedSamples)
 {
     // Sample rate, samples between estimates (128 x the decimation).
