@@ -41,7 +41,7 @@ public:
     void reset() noexcept;
 
     // Resets, then fixes key index 0..23 with score 0 and stage 3, its grid `tuningCents` off A4 = 440 Hz
-    // (an offset outside -50..50 reads as 0); any other index only resets. Audio thread.
+    // (an offset outside -100..100 reads as 0); any other index only resets. Audio thread.
     void restore(std::int32_t key, std::int32_t tuningCents = 0) noexcept;
 
     // Feeds `samples` samples of 1 or 2 side-chain channels. Ignored before prepare, for other channel
@@ -49,8 +49,8 @@ public:
     void process(const float* const* channels, int numChannels, int samples) noexcept;
 
     KeyEstimate result() const noexcept; // audio thread
-    // Whole cents, -50..50, by which the found key's notes lie off A4 = 440 Hz: fixed with the key, 0 while
-    // no key is known. Audio thread.
+    // Whole cents, -100..100 (TuningEstimate::gridOffsetCents), by which the found key's notes lie off
+    // A4 = 440 Hz: fixed with the key, 0 while no key is known. Audio thread.
     std::int32_t tuningCents() const noexcept;
     TuningReading tuningReading() const noexcept; // the estimate so far, for measuring; audio thread
     int stage() const noexcept;          // 0..3; audio thread

@@ -122,7 +122,14 @@ double TuningEstimate::clusterCents() const noexcept
 
 int TuningEstimate::gridOffsetCents() const noexcept
 {
-    const double estimate = clusterCents();
+    // Notes are named on the grid of cents(): near a quarter-tone the cluster may sit across the half-semitone
+    // from it, and is then taken a semitone over, on the side of the notes as they were named.
+    const double heard = cents();
+    double estimate = clusterCents();
+    if (estimate - heard > 50.0)
+        estimate -= 100.0;
+    else if (heard - estimate > 50.0)
+        estimate += 100.0;
     if (!(spreadCents() <= maxSpreadCents) || std::fabs(estimate) < deadZoneCents)
         return 0;
     return static_cast<int>(std::lround(estimate));

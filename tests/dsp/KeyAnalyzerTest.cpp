@@ -478,8 +478,8 @@ TEST(KeyAnalyzer, RestoreFixesAKeyOrStartsAgain)
     expectFixed(analyzer, 0);
     analyzer.restore(23);
     expectFixed(analyzer, 23);
-    // With the grid's tuning; one outside -50..50 cents reads as 440 Hz, and no key has none.
-    const int tunings[][2] = {{-50, -50}, {50, 50}, {-17, -17}, {51, 0}, {-51, 0}, {1000, 0}};
+    // With the grid's tuning; one outside -100..100 cents reads as 440 Hz, and no key has none.
+    const int tunings[][2] = {{-100, -100}, {100, 100}, {-17, -17}, {52, 52}, {101, 0}, {-101, 0}, {1000, 0}};
     for (const auto& tuning : tunings) {
         analyzer.restore(9, tuning[0]);
         expectFixed(analyzer, 9, tuning[1]);

@@ -136,6 +136,22 @@ TEST(TuningEstimate, MovesTheGridOnlyForAConfidentEstimateAwayFrom440)
     }
 }
 
+TEST(TuningEstimate, TheGridStaysOnTheSideOfTheHalfSemitoneWhereTheNotesWereNamed)
+{
+    // Every frame: a loud peak 47 cents flat and weaker ones from 30 to 42 cents sharp. The mean of all lies
+    // 43 cents sharp, where the notes are named (a semitone below those played 47 flat); the cluster, 47 flat,
+    // is taken on that side: 53 cents sharp.
+    TuningEstimate tuning;
+    std::vector<FramePeak> frame;
+    for (const auto& [cents, weight] : {std::pair{-47.0, 1.0f}, {30.0, 0.35f}, {34.0, 0.35f}, {38.0, 0.35f}, {42.0, 0.35f}})
+        frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
+    for (int i = 0; i < 10; ++i)
+        tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_NEAR(tuning.cents(), 43.0, 1.0);
+    EXPECT_NEAR(tuning.clusterCents(), -47.0, 0.5);
+    EXPECT_EQ(tuning.gridOffsetCents(), 53);
+}
+
 TEST(TuningEstimate, TheSpreadIsHowFarTheFramesScatter)
 {
     EXPECT_LT(heardAt(std::vector<double>(10, 25.0)).spreadCents(), 0.5);

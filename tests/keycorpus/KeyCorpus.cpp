@@ -296,12 +296,13 @@ struct TuningTally {
     {
         if (!tolmar::isKey(ours.key))
             return;
-        const double applied = std::abs(ours.tuningCents - trueCents);
+        // The grid's pitches: one 100 cents over names its notes a semitone over (the key shows that).
+        const double applied = std::abs(std::remainder(ours.tuningCents - trueCents, 100.0));
         ++keyed;
         within3 += applied <= 3.0;
         zero += ours.tuningCents == 0;
         worstApplied = std::max(worstApplied, applied);
-        worstHeard = std::max(worstHeard, std::abs(ours.tuning.clusterCents - trueCents));
+        worstHeard = std::max(worstHeard, std::abs(std::remainder(ours.tuning.clusterCents - trueCents, 100.0)));
     }
 };
 
@@ -384,7 +385,8 @@ void printTable(const std::string& title, const std::string& rowLabel, const std
 
 void printTunings(const std::map<std::string, TuningTally>& rows)
 {
-    std::printf("\nThe tuning fixed with the key, on the loops given a key (cents off the loop's true tuning)\n"
+    std::printf("\nThe tuning fixed with the key, on the loops given a key (cents off the loop's true tuning, modulo a "
+                "semitone)\n"
                 "%-24s %5s %9s %6s %13s %13s\n",
                 "family", "keyed", "within 3", "zero", "worst fixed", "worst heard");
     for (const auto& [name, row] : rows)
