@@ -245,7 +245,10 @@ void KeyAnalyzer::process(const float* const* channels, int numChannels, int sam
 
 KeyEstimate KeyAnalyzer::result() const noexcept { return impl->estimate; }
 
-std::int32_t KeyAnalyzer::tuningCents() const noexcept { return impl->keyTuningCents; }
+std::int32_t KeyAnalyzer::tuningCents() const noexcept
+{
+    return impl->keyTuningCents;
+}
 
 TuningReading KeyAnalyzer::tuningReading() const noexcept
 {

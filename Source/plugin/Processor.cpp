@@ -164,7 +164,7 @@ void TolmarProcessor::timerCallback()
 void TolmarProcessor::releaseResources() { engine.reset(); }
 
 tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, bool beatIsTuningSource, int key,
-                                                int rootChoice)
+                                                int keyCents, int rootChoice)
 {
     tolmar::Settings settings;
     settings.mode = mode;
@@ -172,6 +172,7 @@ tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, 
     if (beatIsTuningSource && tolmar::isKey(key)) {
         settings.root = tolmar::keyRoot(key);
         settings.scale = tolmar::keyIsMajor(key) ? tolmar::Scale::major : tolmar::Scale::minor;
+        settings.a4Hz = tolmar::a4ReferenceHz(tolmar::isTuningCents(keyCents) ? keyCents : 0);
     } else {
         settings.root = rootChoice;
         settings.scale = tolmar::Scale::minor;
@@ -196,7 +197,7 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const int request = keyRequest.exchange(noKeyRequest);
     if (request != noKeyRequest)
-        keyAnalyzer.restore(request);
+        keyAnalyzer.restore(request, centsRequest.load());
 
     const auto mode = effectiveMode();
     const bool beatIsTuningSource = switchIsOn(tuningSourceValue);
@@ -214,7 +215,9 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     const int key = keyAnalyzer.result().key;
+    const int keyCents = keyAnalyzer.tuningCents();
     beatKey.store(key);
+    beatCents.store(keyCents);
     beatStage.store(keyAnalyzer.stage());
     beatProgress.store(keyAnalyzer.progress());
 
@@ -222,7 +225,7 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool engineRuns = supported && buffersMatchLayout;
     if (engineRuns) {
         auto voice = getBusBuffer(buffer, true, 0);
-        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key,
+        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key, keyCents,
                                       choiceIndex(rootValue, 11));
         settings.hostBypass = hostBypassed;
         settings.live = switchIsOn(liveValue);
@@ -242,8 +245,10 @@ TolmarProcessor::MeterLevels TolmarProcessor::takeMeterLevels() noexcept
 void TolmarProcessor::reanalyzeBeat()
 {
     beatKey.store(tolmar::noKey);
+    beatCents.store(0);
     beatStage.store(tolmar::toInt(tolmar::KeyStage::waiting));
     beatProgress.store(0.0f);
+    centsRequest.store(0);
     keyRequest.store(analyseAgainRequest);
 }
 
@@ -265,6 +270,7 @@ void TolmarProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     const int pending = keyRequest.load();
     state.setProperty("beatKey", pending != noKeyRequest ? pending : beatKey.load(), nullptr);
+    state.setProperty("beatCents", pending != noKeyRequest ? centsRequest.load() : beatCents.load(), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -301,6 +307,8 @@ void TolmarProcessor::setStateInformation(const void* data, int sizeInBytes)
                 ranged->setValueNotifyingHost(normalised);
         }
     beatKey.store(decoded.beatKey);
+    beatCents.store(decoded.beatCents);
+    centsRequest.store(decoded.beatCents);
     keyRequest.store(decoded.beatKey);
     if (juce::MessageManager::existsAndIsCurrentThread())
         reportLatency(); // else the timer does, within a tenth of a second

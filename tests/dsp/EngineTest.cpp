@@ -5,6 +5,7 @@
 #include "dsp/VoiceChains.h"
 
 #include "AllocationCounter.h"
+#include "PitchMeasure.h"
 #include "Signals.h"
 #include "VoiceChainsReference.h"
 
@@ -101,39 +102,10 @@ double hzOf(double note)
     return 440.0 * std::exp2((note - 69.0) / 12.0);
 }
 
-// Frequency of the strongest component between lowHz and highHz: Hann-windowed DTFT magnitude on a grid of
-// stepCents, refined by a parabola through the log magnitudes around the maximum.
+// Frequency of the strongest component between lowHz and highHz at the suite's rate.
 double spectralPeakHz(const float* x, int n, double lowHz, double highHz, double stepCents = 2.0)
 {
-    std::vector<double> windowed(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        windowed[static_cast<std::size_t>(i)] =
-            x[i] * (0.5 - 0.5 * std::cos(testing_support::twoPi * (i + 0.5) / n));
-    auto magnitude = [&](double hz) {
-        const double w = testing_support::twoPi * hz / rate;
-        const double c = std::cos(w);
-        const double s = std::sin(w);
-        double re = 0.0, im = 0.0, rotRe = 1.0, rotIm = 0.0;
-        for (double v : windowed) {
-            re += v * rotRe;
-            im += v * rotIm;
-            const double next = rotRe * c - rotIm * s;
-            rotIm = rotRe * s + rotIm * c;
-            rotRe = next;
-        }
-        return std::log(std::hypot(re, im) + 1e-30);
-    };
-    const int steps = static_cast<int>(1200.0 * std::log2(highHz / lowHz) / stepCents);
-    std::vector<double> values(static_cast<std::size_t>(steps) + 1);
-    for (int k = 0; k <= steps; ++k)
-        values[static_cast<std::size_t>(k)] = magnitude(lowHz * std::exp2(k * stepCents / 1200.0));
-    const auto best = static_cast<int>(std::max_element(values.begin(), values.end()) - values.begin());
-    double offset = 0.0;
-    if (best > 0 && best < steps) {
-        const auto at = static_cast<std::size_t>(best);
-        offset = tolmar::refinePeriod(best, values[at - 1], values[at], values[at + 1]) - best;
-    }
-    return lowHz * std::exp2((best + offset) * stepCents / 1200.0);
+    return testing_support::spectralPeakHz(x, n, rate, lowHz, highHz, stepCents);
 }
 
 // Lag in samples (0..maxLag) at which out best matches in, by cross-correlation over count samples from `from`.

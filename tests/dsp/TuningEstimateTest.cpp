@@ -143,7 +143,8 @@ TEST(TuningEstimate, TheGridStaysOnTheSideOfTheHalfSemitoneWhereTheNotesWereName
     // is taken on that side: 53 cents sharp.
     TuningEstimate tuning;
     std::vector<FramePeak> frame;
-    for (const auto& [cents, weight] : {std::pair{-47.0, 1.0f}, {30.0, 0.35f}, {34.0, 0.35f}, {38.0, 0.35f}, {42.0, 0.35f}})
+    for (const auto& [cents, weight] :
+         {std::pair{-47.0, 1.0f}, {30.0, 0.35f}, {34.0, 0.35f}, {38.0, 0.35f}, {42.0, 0.35f}})
         frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
     for (int i = 0; i < 10; ++i)
         tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
