@@ -13,11 +13,11 @@ constexpr double highestHz = 2000.0;
 constexpr double twoPi = 6.283185307179586;
 constexpr int bins = 100;
 
-// The 1-cent bin 0..99 of an angle -pi..pi (one turn per semitone): offsets -50..49 cents.
-int binOf(double angle)
+// The 1-cent bin 0..99 of a pitch in semitones from A4: its offset from the nearest note, -50..49 cents.
+int binOf(double semitones)
 {
-    const int bin = static_cast<int>(std::floor(angle / twoPi * bins + bins / 2));
-    return std::clamp(bin, 0, bins - 1);
+    const double offset = semitones - std::round(semitones);
+    return std::clamp(static_cast<int>(std::floor((offset + 0.5) * bins)), 0, bins - 1);
 }
 
 int wrapped(int bin)
@@ -51,13 +51,14 @@ void TuningEstimate::addFrame(const FramePeak* peaks, int count) noexcept
         if (!(hz >= lowestHz && hz <= highestHz && weight > 0.0 && std::isfinite(weight)))
             continue;
         // One turn per semitone: the angle is the offset from the equal-tempered grid.
-        const double angle = twoPi * 12.0 * std::log2(hz / 440.0);
+        const double semitones = 12.0 * std::log2(hz / 440.0);
+        const double angle = twoPi * semitones;
         const double c = weight * std::cos(angle);
         const double s = weight * std::sin(angle);
         frameCos += c;
         frameSin += s;
         frameWeight += weight;
-        const auto bin = static_cast<std::size_t>(binOf(std::atan2(s, c)));
+        const auto bin = static_cast<std::size_t>(binOf(semitones));
         weights[bin] += weight;
         cosines[bin] += c;
         sines[bin] += s;
