@@ -11,7 +11,7 @@ namespace {
 constexpr double lowestHz = 60.0;
 constexpr double highestHz = 2000.0;
 constexpr double twoPi = 6.283185307179586;
-constexpr int bins = 100;
+constexpr int bins = TuningEstimate::histogramBins;
 
 // The 1-cent bin 0..99 of a pitch in semitones from A4: its offset from the nearest note, -50..49 cents.
 int binOf(double semitones)
@@ -97,7 +97,6 @@ double TuningEstimate::spreadCents() const noexcept
 
 double TuningEstimate::clusterCents() const noexcept
 {
-    static_assert(histogramBins == bins, "one bin per cent");
     constexpr int densestHalfWidth = 3;
     int densest = 0;
     double densestWeight = 0.0;

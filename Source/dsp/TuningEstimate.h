@@ -28,11 +28,12 @@ public:
     // direction, counted once), 0 when they all agree; infinite before any frame with peaks.
     double spreadCents() const noexcept;
 
-    // The circular mean of the offsets within clusterHalfWidthCents of where they gather most densely (the densest
-    // 7 cents of a 1-cent histogram, weighted as cents() is): the fundamentals and low partials alone, without
-    // the pull of the 5th and 7th partials that cents() still feels. 0 before any peak was heard.
+    // The circular mean of the offsets within clusterHalfWidthCents of where they gather most densely (the
+    // densest 7 cents of a 1-cent histogram, weighted as cents() is): the fundamentals and low partials alone,
+    // without the pull of the 5th and 7th partials that cents() still feels. 0 before any peak was heard.
     double clusterCents() const noexcept;
     static constexpr int clusterHalfWidthCents = 6;
+    static constexpr int histogramBins = 100; // one per cent of offset, -50..49
 
     // Whole cents by which to move a grid of notes off A4 = 440 Hz: clusterCents, rounded, once the frames
     // agree (spread at most maxSpreadCents) and it lies at least deadZoneCents from 440 Hz; else 0, so that
@@ -52,7 +53,6 @@ private:
     double directionSin = 0.0;
     int frameCount = 0;
     // Per cent of offset, -50..49: the summed weights and their directions (each frame's weights summing to 1).
-    static constexpr int histogramBins = 100;
     std::array<double, histogramBins> binWeight{};
     std::array<double, histogramBins> binCos{};
     std::array<double, histogramBins> binSin{};
