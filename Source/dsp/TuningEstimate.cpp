@@ -130,7 +130,9 @@ int TuningEstimate::gridOffsetCents() const noexcept
         estimate -= 100.0;
     else if (heard - estimate > 50.0)
         estimate += 100.0;
-    if (!(spreadCents() <= maxSpreadCents) || std::fabs(estimate) < deadZoneCents)
+    // Both readings must stand clear of 440 Hz: a cluster of one instrument tuned a few cents sharp of the rest
+    // does not move the grid of a beat that is at 440 Hz as a whole.
+    if (!(spreadCents() <= maxSpreadCents) || std::fabs(estimate) < deadZoneCents || std::fabs(heard) < deadZoneCents)
         return 0;
     return static_cast<int>(std::lround(estimate));
 }

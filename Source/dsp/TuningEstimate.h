@@ -36,9 +36,9 @@ public:
     static constexpr int histogramBins = 100; // one per cent of offset, -50..49
 
     // Whole cents by which to move a grid of notes off A4 = 440 Hz: clusterCents, rounded, once the frames
-    // agree (spread at most maxSpreadCents) and it lies at least deadZoneCents from 440 Hz; else 0, so that
-    // a beat tuned to 440 Hz keeps that grid exactly. On the side of the half-semitone where cents() lies,
-    // so -100..100 (a beat 48 cents flat whose notes were heard 49 cents sharp, a semitone lower, gets 52).
+    // agree (spread at most maxSpreadCents) and both it and cents() lie at least deadZoneCents from 440 Hz;
+    // else 0, so that a beat tuned to 440 Hz keeps that grid exactly. On the side of the half-semitone where cents()
+    // lies, so -100..100 (a beat 48 cents flat whose notes were heard 49 cents sharp, a semitone lower, gets 52).
     int gridOffsetCents() const noexcept;
     static constexpr double maxSpreadCents = 10.0;
     static constexpr double deadZoneCents = 7.0;

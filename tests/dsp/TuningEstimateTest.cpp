@@ -153,6 +153,21 @@ TEST(TuningEstimate, TheGridStaysOnTheSideOfTheHalfSemitoneWhereTheNotesWereName
     EXPECT_EQ(tuning.gridOffsetCents(), 53);
 }
 
+TEST(TuningEstimate, OneSharpInstrumentDoesNotMoveTheGridOfABeatAt440Hz)
+{
+    // Every frame: a loud note 8 cents sharp and quieter ones 14 to 18 cents flat. The cluster reads 8 cents
+    // sharp, the beat as a whole about 440 Hz: the grid stays there.
+    TuningEstimate tuning;
+    std::vector<FramePeak> frame;
+    for (const auto& [cents, weight] : {std::pair{8.0, 1.0f}, {-14.0, 0.3f}, {-18.0, 0.3f}})
+        frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
+    for (int i = 0; i < 10; ++i)
+        tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_NEAR(tuning.clusterCents(), 8.0, 0.5);
+    EXPECT_LT(std::abs(tuning.cents()), 7.0);
+    EXPECT_EQ(tuning.gridOffsetCents(), 0);
+}
+
 TEST(TuningEstimate, TheSpreadIsHowFarTheFramesScatter)
 {
     EXPECT_LT(heardAt(std::vector<double>(10, 25.0)).spreadCents(), 0.5);
