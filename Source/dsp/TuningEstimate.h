@@ -41,7 +41,7 @@ public:
     // lies, so -100..100 (a beat 48 cents flat whose notes were heard 49 cents sharp, a semitone lower, gets 52).
     int gridOffsetCents() const noexcept;
     static constexpr double maxSpreadCents = 10.0;
-    static constexpr double deadZoneCents = 7.0;
+    static constexpr double deadZoneCents = 8.0;
 
     // Frames that had peaks in the band.
     int frames() const noexcept { return frameCount; }

@@ -124,8 +124,8 @@ TEST(TuningEstimate, MovesTheGridOnlyForAConfidentEstimateAwayFrom440)
     const Case cases[] = {
         {"steady 25 cents sharp", steady25, 25},
         {"steady 30 cents flat", std::vector<double>(20, -30.0), -30},
-        {"steady 8 cents flat", std::vector<double>(20, -8.0), -8},
-        {"steady 4 cents sharp: inside the dead zone", std::vector<double>(20, 4.0), 0},
+        {"steady 10 cents flat", std::vector<double>(20, -10.0), -10},
+        {"steady 6 cents sharp: inside the dead zone", std::vector<double>(20, 6.0), 0},
         {"440 Hz", std::vector<double>(20, 0.0), 0},
         {"scattered around 25 cents", {5.0, 45.0, 25.0, 10.0, 40.0, 2.0, 48.0, 25.0}, 0},
         {"nothing heard", {}, 0},
@@ -155,16 +155,16 @@ TEST(TuningEstimate, TheGridStaysOnTheSideOfTheHalfSemitoneWhereTheNotesWereName
 
 TEST(TuningEstimate, OneSharpInstrumentDoesNotMoveTheGridOfABeatAt440Hz)
 {
-    // Every frame: a loud note 8 cents sharp and quieter ones 14 to 18 cents flat. The cluster reads 8 cents
+    // Every frame: a loud note 10 cents sharp and quieter ones 14 to 18 cents flat. The cluster reads 10 cents
     // sharp, the beat as a whole about 440 Hz: the grid stays there.
     TuningEstimate tuning;
     std::vector<FramePeak> frame;
-    for (const auto& [cents, weight] : {std::pair{8.0, 1.0f}, {-14.0, 0.3f}, {-18.0, 0.3f}})
+    for (const auto& [cents, weight] : {std::pair{10.0, 1.0f}, {-14.0, 0.3f}, {-18.0, 0.3f}})
         frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
     for (int i = 0; i < 10; ++i)
         tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
-    EXPECT_NEAR(tuning.clusterCents(), 8.0, 0.5);
-    EXPECT_LT(std::abs(tuning.cents()), 7.0);
+    EXPECT_NEAR(tuning.clusterCents(), 10.0, 0.5);
+    EXPECT_LT(std::abs(tuning.cents()), 8.0);
     EXPECT_EQ(tuning.gridOffsetCents(), 0);
 }
 
