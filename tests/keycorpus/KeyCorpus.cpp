@@ -290,7 +290,7 @@ Answer peerAnswer(const Audio&)
 struct TuningTally {
     int keyed = 0, within3 = 0, zero = 0;
     double worstApplied = 0.0; // largest |applied - true|, cents
-    double worstHeard = 0.0;   // largest |estimate - true|, cents
+    double worstHeard = 0.0;   // largest |cluster reading - true|, cents
 
     void add(const Answer& ours, double trueCents)
     {
@@ -388,7 +388,7 @@ void printTunings(const std::map<std::string, TuningTally>& rows)
     std::printf("\nThe tuning fixed with the key, on the loops given a key (cents off the loop's true tuning, modulo a "
                 "semitone)\n"
                 "%-24s %5s %9s %6s %13s %13s\n",
-                "family", "keyed", "within 3", "zero", "worst fixed", "worst heard");
+                "family", "keyed", "within 3", "zero", "worst fixed", "worst cluster");
     for (const auto& [name, row] : rows)
         std::printf("%-24s %5d %9d %6d %13.1f %13.1f\n", name.c_str(), row.keyed, row.within3, row.zero,
                     row.worstApplied, row.worstHeard);
