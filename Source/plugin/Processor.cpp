@@ -229,7 +229,7 @@ void TolmarProcessor::timerCallback()
 void TolmarProcessor::releaseResources() { engine.reset(); }
 
 tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, bool beatIsTuningSource, int key,
-                                                int rootChoice)
+                                                int keyCents, int rootChoice)
 {
     tolmar::Settings settings;
     settings.mode = mode;
@@ -237,6 +237,7 @@ tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, 
     if (beatIsTuningSource && tolmar::isKey(key)) {
         settings.root = tolmar::keyRoot(key);
         settings.scale = tolmar::keyIsMajor(key) ? tolmar::Scale::major : tolmar::Scale::minor;
+        settings.a4Hz = tolmar::a4ReferenceHz(tolmar::isTuningCents(keyCents) ? keyCents : 0);
     } else {
         settings.root = rootChoice;
         settings.scale = tolmar::Scale::minor;
@@ -261,7 +262,7 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const int request = keyRequest.exchange(noKeyRequest);
     if (request != noKeyRequest)
-        keyAnalyzer.restore(request);
+        keyAnalyzer.restore(request, centsRequest.load());
 
     const auto path = pathSettings(effectiveMode());
     const auto mode = path.mode;
@@ -280,7 +281,9 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     const int key = keyAnalyzer.result().key;
+    const int keyCents = keyAnalyzer.tuningCents();
     beatKey.store(key);
+    beatCents.store(keyCents);
     beatStage.store(keyAnalyzer.stage());
     beatProgress.store(keyAnalyzer.progress());
 
@@ -288,7 +291,7 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool engineRuns = supported && buffersMatchLayout;
     if (engineRuns) {
         auto voice = getBusBuffer(buffer, true, 0);
-        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key,
+        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key, keyCents,
                                       choiceIndex(rootValue, 11));
         settings.hostBypass = hostBypassed;
         settings.live = path.live;
@@ -329,8 +332,10 @@ TolmarProcessor::MeterLevels TolmarProcessor::takeMeterLevels() noexcept
 void TolmarProcessor::reanalyzeBeat()
 {
     beatKey.store(tolmar::noKey);
+    beatCents.store(0);
     beatStage.store(tolmar::toInt(tolmar::KeyStage::waiting));
     beatProgress.store(0.0f);
+    centsRequest.store(0);
     keyRequest.store(analyseAgainRequest);
 }
 
@@ -352,6 +357,7 @@ void TolmarProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     const int pending = keyRequest.load();
     state.setProperty("beatKey", pending != noKeyRequest ? pending : beatKey.load(), nullptr);
+    state.setProperty("beatCents", pending != noKeyRequest ? centsRequest.load() : beatCents.load(), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -388,6 +394,8 @@ void TolmarProcessor::setStateInformation(const void* data, int sizeInBytes)
                 ranged->setValueNotifyingHost(normalised);
         }
     beatKey.store(decoded.beatKey);
+    beatCents.store(decoded.beatCents);
+    centsRequest.store(decoded.beatCents);
     keyRequest.store(decoded.beatKey);
     // A load on the message thread is reported when the loop next runs (the parameters' listener asked for it),
     // outside the host's call; a load on another thread is the timer's, within a tenth of a second.

@@ -94,16 +94,18 @@ public:
     // The levels since the last call (noNewLevel for none), then clears them. Message thread (the editor).
     MeterLevels takeMeterLevels() noexcept;
 
-    // Published by the audio thread after every block (key index as in dsp/Key.h; stage as the integer of
-    // tolmar::KeyStage; progress 0..1).
+    // Published by the audio thread after every block (key index as in dsp/Key.h; the key's tuning, whole cents
+    // off A4 = 440 Hz, 0 without a key; stage as the integer of tolmar::KeyStage; progress 0..1).
     std::atomic<int> beatKey{tolmar::noKey};
+    std::atomic<int> beatCents{0};
     std::atomic<int> beatStage{tolmar::toInt(tolmar::KeyStage::waiting)};
     std::atomic<float> beatProgress{0.0f};
 
-    // The engine settings of one block: root and scale from the beat's key when the beat is the tuning
-    // source and a key is known, else the "root" choice in a minor scale. Pure; any thread.
+    // The engine settings of one block: root, scale and the grid's A4 (`keyCents` off 440 Hz) from the beat's
+    // key when the beat is the tuning source and a key is known, else the "root" choice in a minor scale on
+    // A4 = 440 Hz. Pure; any thread.
     static tolmar::Settings blockSettings(tolmar::Mode mode, bool bypass, bool beatIsTuningSource, int key,
-                                          int rootChoice);
+                                          int keyCents, int rootChoice);
 
 private:
     // The buses of tolmar::busTable, each in stereo.
@@ -142,6 +144,7 @@ private:
     static constexpr int noKeyRequest = -2;
     static constexpr int analyseAgainRequest = -1;
     std::atomic<int> keyRequest{noKeyRequest};
+    std::atomic<int> centsRequest{0}; // the tuning of a key to fix; written before keyRequest, read after it
     std::atomic<bool> configurationSupported{true};
     // The engine's two latencies, kept when it is prepared, so that a report never reads the engine while the
     // host prepares it again on another thread.
