@@ -9,13 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 // How well Live corrects, beside the full path where both apply: the share of voiced frames that land within
 // ±5 cents of the scale note (synthetic vowels, and espeak-ng's speech sung to a melody), the settle time after a
 // note change per style, the vowel's spectral envelope after a correction of ±1 semitone, the energy between the
-// output's harmonics and the worst click. Figures for the README; each runs once.
+// output's harmonics, the worst click, and how far behind the dry voice a recorded voice's output comes. Figures for
+// the README; each runs once.
 namespace {
 
 constexpr double rate = 48000.0;
@@ -579,6 +581,136 @@ void liveQualitySpeech(benchmark::State& state)
     state.counters["inputHighHz"] = track[track.size() - 1 - track.size() / 20];
 }
 
+// A 16-bit PCM WAV file's first channel and rate; empty when it cannot be read.
+std::vector<float> readWav16(const char* path, double& fileRate)
+{
+    std::vector<unsigned char> bytes;
+    if (FILE* file = std::fopen(path, "rb")) {
+        unsigned char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(file);
+    }
+    const auto find = [&](const char* tag) {
+        for (std::size_t i = 12; i + 8 <= bytes.size(); ++i)
+            if (std::equal(tag, tag + 4, bytes.begin() + static_cast<std::ptrdiff_t>(i)))
+                return i;
+        return bytes.size();
+    };
+    const std::size_t format = find("fmt ");
+    const std::size_t data = find("data");
+    if (format + 24 > bytes.size() || data + 8 > bytes.size() || bytes[format + 22] != 16)
+        return {};
+    const int channels = bytes[format + 10];
+    fileRate = bytes[format + 12] | bytes[format + 13] << 8 | bytes[format + 14] << 16;
+    std::vector<float> samples;
+    for (std::size_t i = data + 8; i + 1 < bytes.size(); i += 2 * static_cast<std::size_t>(channels))
+        samples.push_back(static_cast<float>(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8)) / 32768.0f);
+    return samples;
+}
+
+struct DelaySpread {
+    double medianSamples = 0.0;
+    double p95Samples = 0.0;
+    int frames = 0;
+};
+
+// The delay of the output behind the input over the voiced frames (1024 samples every 256 where the detector finds a
+// period): for each, the lag from 2 ms before to 30 ms after `latency` where the normalised cross-correlation of
+// output and input peaks, kept when it exceeds 0.5. Median and 95th percentile over those frames.
+DelaySpread delaySpread(const std::vector<float>& input, const std::vector<float>& output, double sampleRate,
+                        int latency)
+{
+    constexpr std::size_t window = 1024;
+    constexpr std::size_t hop = 256;
+    const auto maxLag = static_cast<std::size_t>(latency) + static_cast<std::size_t>(0.030 * sampleRate);
+    std::vector<double> lags;
+    for (std::size_t start = 0; start + 2048 <= input.size() && start + maxLag + window <= output.size();
+         start += hop) {
+        if (tolmar::estimatePitch(input.data() + start, 2048, sampleRate) <= 0.0f)
+            continue;
+        double inputEnergy = 0.0;
+        for (std::size_t i = 0; i < window; ++i)
+            inputEnergy += static_cast<double>(input[start + i]) * input[start + i];
+        double best = 0.0;
+        std::size_t bestLag = 0;
+        const auto minLag = static_cast<std::size_t>(std::max(0.0, latency - 0.002 * sampleRate));
+        for (std::size_t lag = minLag; lag <= maxLag; ++lag) {
+            double product = 0.0;
+            double outputEnergy = 0.0;
+            for (std::size_t i = 0; i < window; ++i) {
+                const double y = output[start + lag + i];
+                product += input[start + i] * y;
+                outputEnergy += y * y;
+            }
+            const double correlation = product / std::sqrt(inputEnergy * outputEnergy + 1e-20);
+            if (correlation > best) {
+                best = correlation;
+                bestLag = lag;
+            }
+        }
+        if (best > 0.5)
+            lags.push_back(static_cast<double>(bestLag));
+    }
+    DelaySpread spread;
+    spread.frames = static_cast<int>(lags.size());
+    if (lags.empty())
+        return spread;
+    std::sort(lags.begin(), lags.end());
+    spread.medianSamples = lags[lags.size() / 2];
+    spread.p95Samples = lags[std::min(lags.size() - 1, lags.size() * 95 / 100)];
+    return spread;
+}
+
+// A recorded voice (Pure Data's documentation: a man speaking, 1.4 s at 44.1 kHz) through Cumbia (no all-pass,
+// its echo beyond the search) with Live: how far behind the dry voice its voiced output comes, beside the reported
+// latency; and "Hear original" (the dry path) on both paths, which the same measure must find exactly at the latency.
+// The full path's wet output is left out: a phase vocoder keeps no waveform to line up, so this measure finds it
+// anywhere within a period of its exact block delay.
+void liveQualityDelay(benchmark::State& state)
+{
+    const char* chosen = std::getenv("TOLMAR_REAL_VOICE");
+    const char* path = chosen != nullptr ? chosen : "/usr/share/puredata/doc/sound/voice.wav";
+    double fileRate = 0.0;
+    const auto voice = readWav16(path, fileRate);
+    if (voice.empty()) {
+        state.SkipWithError("no recorded voice (scripts/install-deps puredata-doc, or TOLMAR_REAL_VOICE=file.wav)");
+        return;
+    }
+    // Room for the delay at the end.
+    std::vector<float> padded = voice;
+    padded.resize(voice.size() + static_cast<std::size_t>(fileRate / 2.0), 0.0f);
+    struct Render {
+        const char* name;
+        bool live;
+        bool dry;
+    };
+    for (auto _ : state) {
+        for (const Render render :
+             {Render{"live", true, false}, Render{"dryLive", true, true}, Render{"dryFull", false, true}}) {
+            std::vector<float> left = padded;
+            std::vector<float> right = padded;
+            tolmar::Engine engine;
+            engine.prepare(fileRate, 256);
+            tolmar::Settings settings;
+            settings.mode = tolmar::Mode::cumbia;
+            settings.live = render.live;
+            settings.bypass = render.dry;
+            for (std::size_t offset = 0; offset + 256 <= left.size(); offset += 256) {
+                float* channels[] = {left.data() + offset, right.data() + offset};
+                engine.process(channels, 2, 256, settings);
+            }
+            const int latency = engine.latencyFor(settings);
+            const auto spread = delaySpread(padded, left, fileRate, latency);
+            const std::string name = render.name;
+            state.counters[name + "LatencySamples"] = latency;
+            state.counters[name + "MedianDelaySamples"] = spread.medianSamples;
+            state.counters[name + "P95DelaySamples"] = spread.p95Samples;
+            state.counters[name + "VoicedFrames"] = spread.frames;
+        }
+    }
+}
+
 } // namespace
 
 BENCHMARK(liveQualityPitch)->ArgName("hz")->Arg(82)->Arg(110)->Arg(165)->Arg(220)->Arg(330)->Arg(440)->Arg(550)->Arg(700)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -593,3 +725,4 @@ BENCHMARK(liveQualitySettle)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(liveQualityClicks)->ArgName("hz")->Arg(110)->Arg(220)->Arg(440)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(liveQualitySpeech)->ArgName("female")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(liveQualityDelay)->Iterations(1)->Unit(benchmark::kMillisecond);

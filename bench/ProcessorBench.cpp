@@ -73,6 +73,7 @@ void measureProcessor(benchmark::State& state, tolmar::Mode mode, bool live, boo
     processor->selectMode(mode);
     auto* liveSwitch = processor->parameters.getParameter("live");
     liveSwitch->setValueNotifyingHost(live ? 1.0f : 0.0f);
+    processor->reportLatency(); // the path switches once reported, and no message loop runs here
     juce::AudioBuffer<float> buffer(4, block);
     juce::MidiBuffer midi;
     const int blocksPerSecond = static_cast<int>(rate) / block;

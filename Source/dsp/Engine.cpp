@@ -310,10 +310,10 @@ float Engine::Impl::updateShift(const VoiceProfile& profile, const Settings& set
 
     float targetHz = 0.0f;
     if (profile.tuned() && detectedHz > 0.0f) {
-        const float note = 69.0f + 12.0f * std::log2(detectedHz / 440.0f);
+        const float note = 69.0f + 12.0f * std::log2(detectedHz / settings.a4Hz);
         const float snapped = scaleTarget(note, settings.root, settings.scale);
         target = profile.strength * std::clamp(snapped - note, -2.0f, 2.0f);
-        targetHz = 440.0f * std::exp2((snapped - 69.0f) / 12.0f);
+        targetHz = settings.a4Hz * std::exp2((snapped - 69.0f) / 12.0f);
     }
 
     float step = 0.65f;

@@ -14,6 +14,7 @@ struct Settings {
     std::int32_t root = 0;      // pitch class 0 = C .. 11 = B; clamped before use
     bool bypass = false;        // true while the unprocessed (latency-aligned) input should be heard
     Scale scale = Scale::minor; // scale for snapping in the tuned modes
+    float a4Hz = 440.0f;        // pitch of A4 on the scale's grid, in Hz (the beat's tuning reference)
     // The host's own bypass: with bypass, the dry input is heard exactly (only non-finite samples become
     // silence), without the output guard that the plug-in's own bypass keeps.
     bool hostBypass = false;

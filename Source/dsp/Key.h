@@ -12,6 +12,13 @@ constexpr bool isKey(std::int32_t key) noexcept
     return key >= 0 && key <= 23;
 }
 
+// A tuning offset of a key's notes from A4 = 440 Hz in whole cents: -100..100 (beyond 50 where the notes of
+// a beat tuned near a quarter-tone were named a semitone over).
+constexpr bool isTuningCents(std::int32_t cents) noexcept
+{
+    return cents >= -100 && cents <= 100;
+}
+
 // Tonic pitch class 0 = C .. 11 = B of a key index 0..23.
 constexpr std::int32_t keyRoot(std::int32_t key) noexcept
 {

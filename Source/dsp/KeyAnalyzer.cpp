@@ -60,6 +60,7 @@ struct KeyAnalyzer::Impl {
     bool prepared = false;
     std::int32_t stage = 0;
     KeyEstimate estimate;
+    std::int32_t keyTuningCents = 0;
 
     void makeTransform()
     {
@@ -79,7 +80,15 @@ struct KeyAnalyzer::Impl {
         filled = 0;
         hopCount = 0;
         estimate = {};
+        keyTuningCents = 0;
         stage = 0;
+    }
+
+    void fixKey(std::int32_t key, std::int32_t cents) noexcept
+    {
+        estimate = {key, 0.0f};
+        keyTuningCents = isTuningCents(cents) ? cents : 0;
+        stage = toInt(KeyStage::keyKnown);
     }
 
     double decisionSamples() const noexcept { return secondsToDecide * analysisRate; }
@@ -167,6 +176,7 @@ void KeyAnalyzer::Impl::analyseFrame() noexcept
     if (analysedSamples >= decisionSamples()) {
         estimate = classifyChroma(chroma);
         stage = estimate.key >= 0 ? 3 : 2;
+        keyTuningCents = estimate.key >= 0 ? tuning.gridOffsetCents() : 0;
     }
 }
 
@@ -181,6 +191,7 @@ void KeyAnalyzer::prepare(double sampleRateHz)
 
     auto& state = *impl;
     const std::int32_t foundKey = state.estimate.key;
+    const std::int32_t foundCents = state.keyTuningCents;
     state.makeTransform();
 
     state.decimator.setFactor(decimationFactor(sampleRateHz, targetRate));
@@ -189,21 +200,17 @@ void KeyAnalyzer::prepare(double sampleRateHz)
 
     state.prepared = true;
     state.clear();
-    if (isKey(foundKey)) {
-        state.estimate = {foundKey, 0.0f};
-        state.stage = toInt(KeyStage::keyKnown);
-    }
+    if (isKey(foundKey))
+        state.fixKey(foundKey, foundCents);
 }
 
 void KeyAnalyzer::reset() noexcept { impl->clear(); }
 
-void KeyAnalyzer::restore(std::int32_t key) noexcept
+void KeyAnalyzer::restore(std::int32_t key, std::int32_t tuningCents) noexcept
 {
     impl->clear();
-    if (isKey(key)) {
-        impl->estimate = {key, 0.0f};
-        impl->stage = toInt(KeyStage::keyKnown);
-    }
+    if (isKey(key))
+        impl->fixKey(key, tuningCents);
 }
 
 void KeyAnalyzer::process(const float* const* channels, int numChannels, int samples) noexcept
@@ -237,6 +244,17 @@ void KeyAnalyzer::process(const float* const* channels, int numChannels, int sam
 }
 
 KeyEstimate KeyAnalyzer::result() const noexcept { return impl->estimate; }
+
+std::int32_t KeyAnalyzer::tuningCents() const noexcept
+{
+    return impl->keyTuningCents;
+}
+
+TuningReading KeyAnalyzer::tuningReading() const noexcept
+{
+    const auto& tuning = impl->tuning;
+    return {tuning.cents(), tuning.clusterCents(), tuning.spreadCents(), tuning.frames()};
+}
 
 int KeyAnalyzer::stage() const noexcept { return impl->stage; }
 

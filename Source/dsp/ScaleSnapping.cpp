@@ -39,6 +39,11 @@ float scaleTarget(float note, std::int32_t root, Scale scale) noexcept
 
 float minorTarget(float note, std::int32_t root) noexcept { return scaleTarget(note, root, Scale::minor); }
 
+float a4ReferenceHz(std::int32_t cents) noexcept
+{
+    return static_cast<float>(440.0 * std::exp2(cents / 1200.0));
+}
+
 float wobbleSemitones(double seconds) noexcept
 {
     const auto sine = static_cast<float>(std::sin(seconds * 7.853981633974483));

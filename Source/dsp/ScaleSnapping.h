@@ -17,6 +17,10 @@ float scaleTarget(float note, std::int32_t root, Scale scale) noexcept;
 // scaleTarget with the natural minor scale. Pure; any thread.
 float minorTarget(float note, std::int32_t root) noexcept;
 
+// Pitch of A4 in Hz on a grid `cents` off A4 = 440 Hz: 440 * 2^(cents / 1200), exactly 440 for 0.
+// Pure; any thread.
+float a4ReferenceHz(std::int32_t cents) noexcept;
+
 // Shift in semitones of the wobbling high voice at `seconds`: 12 + 4 sin(2.5 pi t), period 0.8 s.
 // Pure; any thread.
 float wobbleSemitones(double seconds) noexcept;

@@ -6,6 +6,7 @@
 #include <TolmarArt.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -16,6 +17,15 @@ constexpr int maximumHeight = 1000;
 constexpr int wideFromWidth = 740;
 
 juce::String text(const char* utf8) { return juce::String::fromUTF8(utf8); }
+
+// The key's tuning beside it, as " +25¢" or " −12¢", nothing at 0. The left-to-right mark before the sign keeps
+// sign, digits and cent sign in that order inside a right-to-left sentence.
+juce::String signedCents(int cents)
+{
+    if (cents == 0)
+        return {};
+    return text(cents > 0 ? " \u200e+" : " \u200e\u2212") + juce::String(std::abs(cents)) + text("\u00a2");
+}
 
 // Read-only, word-wrapped, scroll bar when needed, no caret or menu, zero indents: all given by ReadOnlyText.
 void setUpTextArea(tolmar::text::ReadOnlyText& area, juce::Colour textColour)
@@ -256,8 +266,8 @@ void TolmarEditor::refreshBeat()
     juce::String status;
     if (stage == KeyStage::keyKnown && tolmar::isKey(key)) {
         status << text(row.estimatedKey) << ": " << tolmar::noteNames[static_cast<std::size_t>(tolmar::keyRoot(key))]
-               << " " << text(tolmar::keyIsMajor(key) ? row.majorWord : row.minorWord) << ". "
-               << text(row.beatKeyLocked);
+               << " " << text(tolmar::keyIsMajor(key) ? row.majorWord : row.minorWord)
+               << signedCents(processor.beatCents.load()) << ". " << text(row.beatKeyLocked);
     } else if (stage == KeyStage::analysing) {
         const float progress = processor.beatProgress.load();
         status << text(row.beatAnalysing) << " " << juce::String(static_cast<int>(progress * 100.0f)) << "%";

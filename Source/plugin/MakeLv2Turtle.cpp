@@ -272,8 +272,8 @@ void writeParameterList(const char* property, std::ostream& out)
 }
 
 // A parameter as a patch property: its range is its plain values, one scale point per choice (the k-th choice at
-// k), and the port properties by which hosts offer a menu or a switch (the schema puts lv2:portProperty on ports,
-// but hosts, the framework's own among them, read it on parameters too).
+// k), and the port properties by which hosts offer a menu or a switch, or leave it out of automation (the schema
+// puts lv2:portProperty on ports, but hosts, the framework's own among them, read it on parameters too).
 void writeParameter(const tolmar::ParameterInfo& info, std::ostream& out)
 {
     const Choices choices = choicesOf(info);
@@ -288,7 +288,7 @@ void writeParameter(const tolmar::ParameterInfo& info, std::ostream& out)
            "\tlv2:default "
         << info.defaultIndex << " ;\n\tlv2:minimum 0 ;\n\tlv2:maximum " << lastIndex
         << " ;\n\tlv2:portProperty lv2:enumeration" << (choices.isSwitch ? " , lv2:toggled" : "")
-        << " ;\n\tlv2:scalePoint";
+        << (info.automatable ? "" : " , pprop:notAutomatic") << " ;\n\tlv2:scalePoint";
     for (int k = 0; k <= lastIndex; ++k)
         out << (k == 0 ? " [\n" : " , [\n") << "\t\trdfs:label " << quoted(choices.labels[static_cast<size_t>(k)])
             << " ;\n\t\trdf:value " << k << " ;\n\t]";

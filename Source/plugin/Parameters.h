@@ -42,21 +42,24 @@ struct ParameterInfo {
     int defaultIndex; // choice index, or 0/1 for a switch
     // Added after the first release: a saved state that does not mention it loads it at 0.
     bool addedLater;
+    // The host may record and play it back as automation. A setting that changes the latency is not: every
+    // change makes a host restart the plug-in (VST3 without kCanAutomate, LV2 with pprop:notAutomatic).
+    bool automatable;
 
     constexpr bool isSwitch() const noexcept { return choiceCount == 0; }
 };
 
 // In the order the host lists them.
 inline constexpr std::array<ParameterInfo, 9> parameterTable{{
-    {parameterIds::effect, "Effect", effectChoices.data(), 3, 0, false},
-    {parameterIds::root, "Root note (minor)", noteNames.data(), 12, 0, false},
-    {parameterIds::bypass, "Bypass", nullptr, 0, 0, false},
-    {parameterIds::language, "Language", nullptr, 176, 0, false},
-    {parameterIds::tuningSource, "Tuning source", tuningSourceChoices.data(), 2, beatTuningSource, true},
-    {parameterIds::wobble, "Dizzy mosquito", nullptr, 0, 0, true},
-    {parameterIds::vocalStyle, "Vocal style", vocalStyleChoices.data(), 4, 0, true},
-    {parameterIds::mastering, "Master Tolmar", nullptr, 0, 0, true},
-    {parameterIds::live, "Live", nullptr, 0, 0, true},
+    {parameterIds::effect, "Effect", effectChoices.data(), 3, 0, false, true},
+    {parameterIds::root, "Root note (minor)", noteNames.data(), 12, 0, false, true},
+    {parameterIds::bypass, "Bypass", nullptr, 0, 0, false, true},
+    {parameterIds::language, "Language", nullptr, 176, 0, false, true},
+    {parameterIds::tuningSource, "Tuning source", tuningSourceChoices.data(), 2, beatTuningSource, true, true},
+    {parameterIds::wobble, "Dizzy mosquito", nullptr, 0, 0, true, true},
+    {parameterIds::vocalStyle, "Vocal style", vocalStyleChoices.data(), 4, 0, true, true},
+    {parameterIds::mastering, "Master Tolmar", nullptr, 0, 0, true, true},
+    {parameterIds::live, "Live", nullptr, 0, 0, true, false},
 }};
 
 // The entry with identifier `id`, or nullptr.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +26,9 @@ int choiceIndex(const std::atomic<float>* raw, int lastIndex)
     return tolmar::choiceIndex(raw->load(), lastIndex);
 }
 
+// The parameters that choose between the full and the low-latency path.
+constexpr const char* pathParameterIds[] = {ids::live, ids::mastering, ids::effect, ids::wobble, ids::vocalStyle};
+
 // Lock-free maximum, so that a peak stays until the editor takes it however many blocks run in between.
 void raiseTo(std::atomic<float>& level, float value) noexcept
 {
@@ -40,6 +42,7 @@ void raiseTo(std::atomic<float>& level, float value) noexcept
 TolmarProcessor::TolmarProcessor()
     : juce::AudioProcessor(buses())
     , parameters(*this, nullptr, "TolmarVoz", layout())
+    , audioThreadReports(wrapperType == wrapperType_LV2)
 {
     effectValue = rawValue(ids::effect);
     rootValue = rawValue(ids::root);
@@ -49,6 +52,10 @@ TolmarProcessor::TolmarProcessor()
     vocalStyleValue = rawValue(ids::vocalStyle);
     masteringValue = rawValue(ids::mastering);
     liveValue = rawValue(ids::live);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThread.store(juce::Thread::getCurrentThreadId());
+    for (const char* id : pathParameterIds)
+        parameters.addParameterListener(id, this);
     startTimerHz(10);
 }
 
@@ -64,6 +71,9 @@ TolmarProcessor::BusesProperties TolmarProcessor::buses()
 TolmarProcessor::~TolmarProcessor()
 {
     stopTimer();
+    for (const char* id : pathParameterIds)
+        parameters.removeParameterListener(id, this);
+    cancelPendingUpdate();
 }
 
 std::atomic<float>* TolmarProcessor::rawValue(const char* parameterId)
@@ -79,7 +89,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolmarProcessor::layout()
     for (const auto& info : tolmar::parameterTable) {
         const juce::ParameterID id{info.id, 1};
         if (info.isSwitch()) {
-            parameterLayout.add(std::make_unique<juce::AudioParameterBool>(id, info.name, info.defaultIndex != 0));
+            parameterLayout.add(std::make_unique<juce::AudioParameterBool>(
+                id, info.name, info.defaultIndex != 0,
+                juce::AudioParameterBoolAttributes().withAutomatable(info.automatable)));
             continue;
         }
         juce::StringArray choices;
@@ -89,7 +101,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TolmarProcessor::layout()
             for (int i = 0; i < info.choiceCount; ++i)
                 choices.add(info.choices[i]);
         jassert(choices.size() == info.choiceCount);
-        parameterLayout.add(std::make_unique<juce::AudioParameterChoice>(id, info.name, choices, info.defaultIndex));
+        parameterLayout.add(std::make_unique<juce::AudioParameterChoice>(
+            id, info.name, choices, info.defaultIndex,
+            juce::AudioParameterChoiceAttributes().withAutomatable(info.automatable)));
     }
     return parameterLayout;
 }
@@ -123,48 +137,99 @@ void TolmarProcessor::prepareToPlay(double sampleRate, int maximumExpectedSample
     // Neither an unsupported rate nor a failed allocation may escape into the host: the engine and the analyser
     // refuse a rate before changing anything, and an engine whose allocation failed stays unprepared. The
     // callback then passes the audio through until a prepare succeeds. Meanwhile nothing is delayed (latency 0)
-    // and the analyser, still set up for the previous rate, hears nothing.
-    configurationSupported.store(false);
+    // and the analyser, still set up for the previous rate, hears nothing. The outcome is published once, so a
+    // report from the message thread meanwhile sees the previous configuration, never a passing 0.
+    bool prepared = false;
     try {
         engine.prepare(sampleRate, std::max(1, maximumExpectedSamplesPerBlock));
         keyAnalyzer.prepare(sampleRate);
         fullPathLatency.store(engine.latency());
         livePathLatency.store(engine.liveLatency());
-        configurationSupported.store(true);
+        prepared = true;
     } catch (const std::exception&) {
     }
-    reportLatency();
+    configurationSupported.store(prepared);
+    takeTurnToReport();
+}
+
+bool TolmarProcessor::selectsLivePath() const
+{
+    tolmar::Settings settings;
+    settings.mode = effectiveMode();
+    settings.live = switchIsOn(liveValue);
+    return tolmar::usesLivePath(settings);
+}
+
+int TolmarProcessor::latencyOf(bool livePath) const
+{
+    if (!configurationSupported.load())
+        return 0;
+    return livePath ? livePathLatency.load() : fullPathLatency.load();
 }
 
 int TolmarProcessor::pathLatency() const
 {
-    if (!configurationSupported.load())
-        return 0;
-    tolmar::Settings settings;
-    settings.mode = effectiveMode();
-    settings.live = switchIsOn(liveValue);
-    return tolmar::usesLivePath(settings) ? livePathLatency.load() : fullPathLatency.load();
+    return latencyOf(selectsLivePath());
 }
 
 void TolmarProcessor::reportLatency()
 {
-    // The host's preparing thread and the timer's message thread both report; the framework's latency is a
-    // plain value, so they take turns. The audio thread never comes here.
-    const std::lock_guard<std::mutex> turn(latencyReport);
-    const int latency = pathLatency();
+    if (!audioThreadReports)
+        takeTurnToReport();
+}
+
+void TolmarProcessor::takeTurnToReport()
+{
+    // Sequentially consistent: either the holder sees the note after giving the turn back, or the note's writer
+    // sees the turn free and takes it.
+    while (reportTurnTaken.exchange(true)) {
+        reportAgain.store(true);
+        if (reportTurnTaken.load())
+            return;
+    }
+    do {
+        reportAgain.store(false);
+        reportSelectedPath();
+        reportTurnTaken.store(false);
+    } while (reportAgain.load() && !reportTurnTaken.exchange(true));
+}
+
+void TolmarProcessor::reportSelectedPath()
+{
+    const bool live = selectsLivePath();
+    const int latency = latencyOf(live);
+    // The host hears first; a strict one deactivates and prepares again inside this call. Only then does the audio
+    // thread switch, so the latency the host reads is that of the path running or about to run.
     if (latency != getLatencySamples())
         setLatencySamples(latency);
+    livePathReported.store(live);
+}
+
+void TolmarProcessor::parameterChanged(const juce::String&, float)
+{
+    // Called inside the framework's listener call, on the thread that changed the value: the report waits for the
+    // message loop, which also gathers the several parameters of one mode change into one report. A change on
+    // another thread (the host's automation, on the audio thread) is the timer's. The thread is told apart by its
+    // identity, without the framework's own test, which locks.
+    if (juce::Thread::getCurrentThreadId() == messageThread.load())
+        triggerAsyncUpdate();
+}
+
+void TolmarProcessor::handleAsyncUpdate()
+{
+    reportLatency();
 }
 
 void TolmarProcessor::timerCallback()
 {
+    messageThread.store(juce::Thread::getCurrentThreadId());
     reportLatency();
 }
 
 void TolmarProcessor::releaseResources() { engine.reset(); }
 
 tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, bool beatIsTuningSource, int key,
-                                                int rootChoice)
+                                                int keyCents, int rootChoice)
 {
     tolmar::Settings settings;
     settings.mode = mode;
@@ -172,6 +237,7 @@ tolmar::Settings TolmarProcessor::blockSettings(tolmar::Mode mode, bool bypass, 
     if (beatIsTuningSource && tolmar::isKey(key)) {
         settings.root = tolmar::keyRoot(key);
         settings.scale = tolmar::keyIsMajor(key) ? tolmar::Scale::major : tolmar::Scale::minor;
+        settings.a4Hz = tolmar::a4ReferenceHz(tolmar::isTuningCents(keyCents) ? keyCents : 0);
     } else {
         settings.root = rootChoice;
         settings.scale = tolmar::Scale::minor;
@@ -196,9 +262,10 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     const int request = keyRequest.exchange(noKeyRequest);
     if (request != noKeyRequest)
-        keyAnalyzer.restore(request);
+        keyAnalyzer.restore(request, centsRequest.load());
 
-    const auto mode = effectiveMode();
+    const auto path = pathSettings(effectiveMode());
+    const auto mode = path.mode;
     const bool beatIsTuningSource = switchIsOn(tuningSourceValue);
     const int numSamples = buffer.getNumSamples();
     // A host that hands over fewer channels than its announced layout gets its audio back untouched.
@@ -214,7 +281,9 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 
     const int key = keyAnalyzer.result().key;
+    const int keyCents = keyAnalyzer.tuningCents();
     beatKey.store(key);
+    beatCents.store(keyCents);
     beatStage.store(keyAnalyzer.stage());
     beatProgress.store(keyAnalyzer.progress());
 
@@ -222,15 +291,36 @@ void TolmarProcessor::processVoice(juce::AudioBuffer<float>& buffer, juce::MidiB
     const bool engineRuns = supported && buffersMatchLayout;
     if (engineRuns) {
         auto voice = getBusBuffer(buffer, true, 0);
-        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key,
+        auto settings = blockSettings(mode, hostBypassed || switchIsOn(bypassValue), beatIsTuningSource, key, keyCents,
                                       choiceIndex(rootValue, 11));
         settings.hostBypass = hostBypassed;
-        settings.live = switchIsOn(liveValue);
+        settings.live = path.live;
         engine.process(voice.getArrayOfWritePointers(), voice.getNumChannels(), numSamples, settings);
     }
 
     raiseTo(inputLevel, engineRuns ? engine.inputLevel() : 0.0f);
     raiseTo(outputLevel, engineRuns ? engine.outputLevel() : 0.0f);
+}
+
+tolmar::Settings TolmarProcessor::pathSettings(tolmar::Mode selected)
+{
+    if (audioThreadReports) {
+        // The latency port is written after this block: the block runs the path it reports.
+        const bool live = selectsLivePath();
+        livePathReported.store(live);
+        if (const int latency = latencyOf(live); latency != getLatencySamples())
+            setLatencySamples(latency);
+    }
+    tolmar::Settings settings;
+    settings.mode = selected;
+    settings.live = livePathReported.load();
+    if (settings.live) {
+        if (tolmar::isTunedMode(selected))
+            lastLiveMode = selected;
+        else
+            settings.mode = lastLiveMode;
+    }
+    return settings;
 }
 
 TolmarProcessor::MeterLevels TolmarProcessor::takeMeterLevels() noexcept
@@ -242,8 +332,10 @@ TolmarProcessor::MeterLevels TolmarProcessor::takeMeterLevels() noexcept
 void TolmarProcessor::reanalyzeBeat()
 {
     beatKey.store(tolmar::noKey);
+    beatCents.store(0);
     beatStage.store(tolmar::toInt(tolmar::KeyStage::waiting));
     beatProgress.store(0.0f);
+    centsRequest.store(0);
     keyRequest.store(analyseAgainRequest);
 }
 
@@ -265,6 +357,7 @@ void TolmarProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     const int pending = keyRequest.load();
     state.setProperty("beatKey", pending != noKeyRequest ? pending : beatKey.load(), nullptr);
+    state.setProperty("beatCents", pending != noKeyRequest ? centsRequest.load() : beatCents.load(), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -301,9 +394,11 @@ void TolmarProcessor::setStateInformation(const void* data, int sizeInBytes)
                 ranged->setValueNotifyingHost(normalised);
         }
     beatKey.store(decoded.beatKey);
+    beatCents.store(decoded.beatCents);
+    centsRequest.store(decoded.beatCents);
     keyRequest.store(decoded.beatKey);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        reportLatency(); // else the timer does, within a tenth of a second
+    // A load on the message thread is reported when the loop next runs (the parameters' listener asked for it),
+    // outside the host's call; a load on another thread is the timer's, within a tenth of a second.
 }
 
 bool TolmarProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -314,5 +314,11 @@ DecodedState decodeSavedState(const void* data, int sizeInBytes, const juce::Ide
                          ? leadingInteger(textOf(decoded.tree.getProperty("beatKey"), text))
                          : std::optional<int>(tolmar::noKey);
     decoded.beatKey = key.has_value() && tolmar::isKey(*key) ? *key : tolmar::noKey;
+    // Absent in states saved before the key kept its tuning: those keys sit on A4 = 440 Hz.
+    const auto cents = decoded.tree.hasProperty("beatCents")
+                           ? leadingInteger(textOf(decoded.tree.getProperty("beatCents"), text))
+                           : std::optional<int>(0);
+    if (tolmar::isKey(decoded.beatKey) && cents.has_value() && tolmar::isTuningCents(*cents))
+        decoded.beatCents = *cents;
     return decoded;
 }

@@ -26,6 +26,8 @@ struct DecodedState {
     juce::ValueTree tree;
     // The beat's key index, or tolmar::noKey.
     int beatKey = tolmar::noKey;
+    // The tuning of that key's notes, whole cents off A4 = 440 Hz (-100..100); 0 without a key.
+    int beatCents = 0;
 };
 
 // Decodes `sizeInBytes` bytes at `data` (any bytes; nothing outside them is read). A parameter the state

@@ -5,6 +5,7 @@
 #include "dsp/VoiceChains.h"
 
 #include "AllocationCounter.h"
+#include "PitchMeasure.h"
 #include "Signals.h"
 #include "VoiceChainsReference.h"
 
@@ -101,39 +102,10 @@ double hzOf(double note)
     return 440.0 * std::exp2((note - 69.0) / 12.0);
 }
 
-// Frequency of the strongest component between lowHz and highHz: Hann-windowed DTFT magnitude on a grid of
-// stepCents, refined by a parabola through the log magnitudes around the maximum.
+// Frequency of the strongest component between lowHz and highHz at the suite's rate.
 double spectralPeakHz(const float* x, int n, double lowHz, double highHz, double stepCents = 2.0)
 {
-    std::vector<double> windowed(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-        windowed[static_cast<std::size_t>(i)] =
-            x[i] * (0.5 - 0.5 * std::cos(testing_support::twoPi * (i + 0.5) / n));
-    auto magnitude = [&](double hz) {
-        const double w = testing_support::twoPi * hz / rate;
-        const double c = std::cos(w);
-        const double s = std::sin(w);
-        double re = 0.0, im = 0.0, rotRe = 1.0, rotIm = 0.0;
-        for (double v : windowed) {
-            re += v * rotRe;
-            im += v * rotIm;
-            const double next = rotRe * c - rotIm * s;
-            rotIm = rotRe * s + rotIm * c;
-            rotRe = next;
-        }
-        return std::log(std::hypot(re, im) + 1e-30);
-    };
-    const int steps = static_cast<int>(1200.0 * std::log2(highHz / lowHz) / stepCents);
-    std::vector<double> values(static_cast<std::size_t>(steps) + 1);
-    for (int k = 0; k <= steps; ++k)
-        values[static_cast<std::size_t>(k)] = magnitude(lowHz * std::exp2(k * stepCents / 1200.0));
-    const auto best = static_cast<int>(std::max_element(values.begin(), values.end()) - values.begin());
-    double offset = 0.0;
-    if (best > 0 && best < steps) {
-        const auto at = static_cast<std::size_t>(best);
-        offset = tolmar::refinePeriod(best, values[at - 1], values[at], values[at + 1]) - best;
-    }
-    return lowHz * std::exp2((best + offset) * stepCents / 1200.0);
+    return testing_support::spectralPeakHz(x, n, rate, lowHz, highHz, stepCents);
 }
 
 // Lag in samples (0..maxLag) at which out best matches in, by cross-correlation over count samples from `from`.
@@ -625,6 +597,30 @@ TEST(EnginePitch, EachModeMovesASteadyVoiceWhereItShould)
         EXPECT_NEAR(outputNote(out[0], 40000 - 16384, 16384, c.expectedNote), c.expectedNote, 0.1);
         EXPECT_NEAR(outputNote(out[1], 40000 - 16384, 16384, c.expectedNote), c.expectedNote, 0.1);
     }
+}
+
+TEST(EnginePitch, TheScaleSitsOnTheGridOfItsA4)
+{
+    struct Case {
+        int a4Cents;
+        double inputNote;
+        double expectedNote;
+    };
+    // C minor, Ultra edited (the full correction): a grid 30 cents sharp takes a voice 20 cents flat of its F
+    // to that F, not to the F of 440 Hz; on a grid 45 cents flat, E + 0.4 is nearest to its F (64.55).
+    const Case cases[] = {{30, 65.1, 65.3}, {0, 65.1, 65.0}, {-45, 64.4, 64.55}, {-45, 62.7, 62.55}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a4Cents);
+        Engine engine;
+        engine.prepare(rate, 512);
+        auto settings = settingsFor(Mode::ultraEdited);
+        settings.a4Hz = tolmar::a4ReferenceHz(c.a4Cents);
+        const auto voice = harmonicTone(hzOf(c.inputNote), rate, 40000, 0.3f);
+        const Channels out = render(engine, {voice, voice}, 512, settings);
+        EXPECT_NEAR(outputNote(out[0], 40000 - 16384, 16384, c.expectedNote), c.expectedNote, 0.03);
+    }
+    EXPECT_EQ(tolmar::a4ReferenceHz(0), 440.0f);
+    EXPECT_NEAR(tolmar::a4ReferenceHz(-32), 432.0f, 0.1f);
 }
 
 TEST(EnginePitch, DetectorRunsEvery128DecimatedSamples)

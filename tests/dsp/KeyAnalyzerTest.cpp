@@ -157,14 +157,16 @@ void expectFresh(const KeyAnalyzer& analyzer)
     EXPECT_EQ(analyzer.result().key, -1);
     EXPECT_EQ(analyzer.result().score, 0.0f);
     EXPECT_EQ(analyzer.progress(), 0.0f);
+    EXPECT_EQ(analyzer.tuningCents(), 0);
 }
 
-void expectFixed(const KeyAnalyzer& analyzer, int key)
+void expectFixed(const KeyAnalyzer& analyzer, int key, int tuningCents = 0)
 {
     EXPECT_EQ(analyzer.stage(), 3);
     EXPECT_EQ(analyzer.result().key, key);
     EXPECT_EQ(analyzer.result().score, 0.0f);
     EXPECT_EQ(analyzer.progress(), 0.0f);
+    EXPECT_EQ(analyzer.tuningCents(), tuningCents);
 }
 
 TEST(KeyAnalyzer, PrepareRejectsUnsupportedRatesAndChangesNothing)
@@ -301,14 +303,20 @@ TEST(KeyAnalyzer, FollowsABeatTunedAwayFromA440)
 {
     // A beat made at 12 kHz and analysed as if it ran at another rate sounds that many cents off A4 = 440 Hz,
     // every partial alike, as a sampled record or an instrument tuned to A4 = 432 Hz does.
-    const double offsetsCents[] = {-45.0, -32.0, -15.0, 20.0, 45.0};
+    // The key's grid is fixed that far off too; at 440 Hz it stays there exactly.
+    const double offsetsCents[] = {-45.0, -32.0, -15.0, 0.0, 20.0, 45.0};
     for (const int key : {4, 17}) {
         for (const double cents : offsetsCents) {
             KeyAnalyzer analyzer;
             analyzer.prepare(12000.0 * std::exp2(cents / 1200.0));
+            EXPECT_EQ(analyzer.tuningCents(), 0);
             feedMono(analyzer, beat(key, 12000.0));
             EXPECT_EQ(analyzer.stage(), 3) << key << " at " << cents << " cents";
             EXPECT_EQ(analyzer.result().key, key) << key << " at " << cents << " cents";
+            EXPECT_NEAR(analyzer.tuningCents(), cents, 3.0) << key << " at " << cents << " cents";
+            if (cents == 0.0) {
+                EXPECT_EQ(analyzer.tuningCents(), 0) << key;
+            }
         }
     }
 }
@@ -470,6 +478,14 @@ TEST(KeyAnalyzer, RestoreFixesAKeyOrStartsAgain)
     expectFixed(analyzer, 0);
     analyzer.restore(23);
     expectFixed(analyzer, 23);
+    // With the grid's tuning; one outside -100..100 cents reads as 440 Hz, and no key has none.
+    const int tunings[][2] = {{-100, -100}, {100, 100}, {-17, -17}, {52, 52}, {101, 0}, {-101, 0}, {1000, 0}};
+    for (const auto& tuning : tunings) {
+        analyzer.restore(9, tuning[0]);
+        expectFixed(analyzer, 9, tuning[1]);
+    }
+    analyzer.restore(-1, 25);
+    expectFresh(analyzer);
 
     // Starting again mid-way, even between two decimated samples, is as good as new.
     KeyAnalyzer fresh;
@@ -513,10 +529,10 @@ TEST(KeyAnalyzer, PrepareKeepsAFoundKeyButNotANoKeyDecision)
     feedMono(analyzer, beat(3, 44100.0));
     expectFixed(analyzer, 14);
 
-    // A restored key survives as well.
-    analyzer.restore(8);
+    // A restored key survives as well, with its tuning.
+    analyzer.restore(8, -22);
     analyzer.prepare(96000.0);
-    expectFixed(analyzer, 8);
+    expectFixed(analyzer, 8, -22);
 
     KeyAnalyzer declined;
     declined.prepare(48000.0);

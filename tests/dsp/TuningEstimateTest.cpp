@@ -88,4 +88,95 @@ TEST(TuningEstimate, IgnoresPeaksItCannotUseAndStartsAgainOnReset)
     EXPECT_EQ(tuning.cents(), 0.0);
 }
 
+TEST(TuningEstimate, TheClusterLeavesOutThePullOfTheUpperPartials)
+{
+    // Reed-like partials: the 5th (14 cents flat of its grid note) and the 7th (31 flat) as loud as the
+    // fundamental pull the mean of all peaks a few cents flat; the densest cluster holds the rest.
+    for (const double cents : {0.0, -27.0, 38.0, 12.0, -45.0}) {
+        TuningEstimate tuning;
+        const auto first = chordPeaks({45, 57, 60, 64}, cents, bright);
+        const auto second = chordPeaks({40, 59, 62, 64}, cents, bright);
+        tuning.addFrame(first.data(), static_cast<int>(first.size()));
+        tuning.addFrame(second.data(), static_cast<int>(second.size()));
+        EXPECT_NEAR(tuning.clusterCents(), cents, 1.0) << cents;
+    }
+}
+
+// Frames of a minor chord, each at its own offset from 440 Hz.
+TuningEstimate heardAt(const std::vector<double>& frameCents)
+{
+    TuningEstimate tuning;
+    for (const double cents : frameCents) {
+        const auto peaks = chordPeaks({57, 60, 64}, cents, falling);
+        tuning.addFrame(peaks.data(), static_cast<int>(peaks.size()));
+    }
+    return tuning;
+}
+
+TEST(TuningEstimate, MovesTheGridOnlyForAConfidentEstimateAwayFrom440)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> frameCents;
+        int expectedOffset;
+    };
+    const std::vector<double> steady25(20, 25.0);
+    const Case cases[] = {
+        {"steady 25 cents sharp", steady25, 25},
+        {"steady 30 cents flat", std::vector<double>(20, -30.0), -30},
+        {"steady 10 cents flat", std::vector<double>(20, -10.0), -10},
+        {"steady 6 cents sharp: inside the dead zone", std::vector<double>(20, 6.0), 0},
+        {"440 Hz", std::vector<double>(20, 0.0), 0},
+        {"scattered around 25 cents", {5.0, 45.0, 25.0, 10.0, 40.0, 2.0, 48.0, 25.0}, 0},
+        {"nothing heard", {}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto tuning = heardAt(c.frameCents);
+        EXPECT_EQ(tuning.gridOffsetCents(), c.expectedOffset) << c.name;
+    }
+}
+
+TEST(TuningEstimate, TheGridStaysOnTheSideOfTheHalfSemitoneWhereTheNotesWereNamed)
+{
+    // Every frame: a loud peak 47 cents flat and weaker ones from 30 to 42 cents sharp. The mean of all lies
+    // 43 cents sharp, where the notes are named (a semitone below those played 47 flat); the cluster, 47 flat,
+    // is taken on that side: 53 cents sharp.
+    TuningEstimate tuning;
+    std::vector<FramePeak> frame;
+    for (const auto& [cents, weight] :
+         {std::pair{-47.0, 1.0f}, {30.0, 0.35f}, {34.0, 0.35f}, {38.0, 0.35f}, {42.0, 0.35f}})
+        frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
+    for (int i = 0; i < 10; ++i)
+        tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_NEAR(tuning.cents(), 43.0, 1.0);
+    EXPECT_NEAR(tuning.clusterCents(), -47.0, 0.5);
+    EXPECT_EQ(tuning.gridOffsetCents(), 53);
+}
+
+TEST(TuningEstimate, OneSharpInstrumentDoesNotMoveTheGridOfABeatAt440Hz)
+{
+    // Every frame: a loud note 10 cents sharp and quieter ones 14 to 18 cents flat. The cluster reads 10 cents
+    // sharp, the beat as a whole about 440 Hz: the grid stays there.
+    TuningEstimate tuning;
+    std::vector<FramePeak> frame;
+    for (const auto& [cents, weight] : {std::pair{10.0, 1.0f}, {-14.0, 0.3f}, {-18.0, 0.3f}})
+        frame.push_back({440.0 * std::exp2(cents / 1200.0), weight});
+    for (int i = 0; i < 10; ++i)
+        tuning.addFrame(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_NEAR(tuning.clusterCents(), 10.0, 0.5);
+    EXPECT_LT(std::abs(tuning.cents()), 8.0);
+    EXPECT_EQ(tuning.gridOffsetCents(), 0);
+}
+
+TEST(TuningEstimate, TheSpreadIsHowFarTheFramesScatter)
+{
+    EXPECT_LT(heardAt(std::vector<double>(10, 25.0)).spreadCents(), 0.5);
+    // Frames 10 cents either side of the mean: a circular standard deviation of about 10 cents.
+    const auto wide = heardAt({15.0, 35.0, 15.0, 35.0});
+    EXPECT_NEAR(wide.cents(), 25.0, 2.0);
+    EXPECT_NEAR(wide.spreadCents(), 10.0, 0.5);
+    EXPECT_TRUE(std::isinf(heardAt({}).spreadCents()));
+    EXPECT_EQ(heardAt({15.0, 35.0, 15.0}).frames(), 3);
+}
+
 } // namespace

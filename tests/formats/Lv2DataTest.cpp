@@ -236,6 +236,8 @@ TEST_F(Lv2Data, DescribesEveryParameterAsAHostSeesIt)
         std::set<std::string> properties{lv2 + "enumeration"};
         if (p.isSwitch)
             properties.insert(lv2 + "toggled");
+        if (!p.automatable)
+            properties.insert("http://lv2plug.in/ns/ext/port-props#notAutomatic");
         EXPECT_EQ(g.objectSet(uri, lv2 + "portProperty"), properties);
 
         // One scale point per value, its text at its plain value.

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -239,6 +244,66 @@ TEST_F(BothFormats, Lv2ReportsTheLatencyThroughItsLatencyPort)
         hosting::pumpMessages();
         EXPECT_EQ(lv2->getLatencySamples(), c.latency) << c.rate << " Hz";
         lv2->releaseResources();
+    }
+}
+
+// The delay an impulse shows through the plug-in after a few blocks of silence: where the loudest output comes,
+// counted from it.
+int measuredDelay(juce::AudioPluginInstance& plugin)
+{
+    juce::AudioBuffer<float> buffer(4, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<float> output;
+    for (int block = -4; block < 12; ++block) {
+        buffer.clear();
+        if (block == 0)
+            buffer.setSample(0, 0, 0.5f);
+        plugin.processBlock(buffer, midi);
+        if (block >= 0)
+            output.insert(output.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+    }
+    const auto loudest =
+        std::max_element(output.begin(), output.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    return static_cast<int>(loudest - output.begin());
+}
+
+// The wrapper reads the latency on the audio thread after every block and writes it to the port: Live flipped by the
+// host meanwhile must reach it without another thread writing the value under it (the sanitizer stage runs this).
+TEST_F(BothFormats, Lv2LiveToggledWhileAudioRunsReportsTheDelayOfThePathThatRuns)
+{
+    prepare(*lv2);
+    parameterNamed(*lv2, "Effect")->setValueNotifyingHost(1.0f); // Trap default
+    parameterNamed(*lv2, "Bypass")->setValueNotifyingHost(1.0f); // "Hear original": the input, delayed
+    auto* live = parameterNamed(*lv2, "Live");
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::atomic<int> unsafe{0};
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(4, blockSize);
+        juce::MidiBuffer midi;
+        while (running.load()) {
+            buffer.clear();
+            lv2->processBlock(buffer, midi);
+            unsafe += testing_support::allFiniteAndNormal(buffer.getReadPointer(0), blockSize) ? 0 : 1;
+            ++blocks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int toggle = 0; toggle < 12; ++toggle) {
+        live->setValueNotifyingHost(toggle % 2 == 0 ? 1.0f : 0.0f);
+        const int before = blocks.load();
+        while (blocks.load() < before + 20)
+            hosting::pumpMessages(5);
+    }
+    running.store(false);
+    audio.join();
+    EXPECT_EQ(unsafe.load(), 0);
+
+    for (const auto& [on, latency] : {std::pair{1.0f, 192}, std::pair{0.0f, 2048}}) {
+        live->setValueNotifyingHost(on);
+        const int delay = measuredDelay(*lv2);
+        EXPECT_EQ(lv2->getLatencySamples(), latency) << "Live " << on;
+        EXPECT_EQ(delay, latency) << "Live " << on;
     }
 }
 

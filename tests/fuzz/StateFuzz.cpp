@@ -46,6 +46,7 @@ juce::MemoryBlock save(const DecodedState& decoded)
 {
     auto tree = decoded.tree.createCopy();
     tree.setProperty("beatKey", decoded.beatKey, nullptr);
+    tree.setProperty("beatCents", decoded.beatCents, nullptr);
     const auto xml = tree.createXml();
     TOLMAR_FUZZ_REQUIRE(xml != nullptr);
     juce::MemoryBlock block;
@@ -73,12 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         return 0;
     TOLMAR_FUZZ_REQUIRE(decoded.tree.getType().toString().equalsIgnoreCase(rootType.toString()));
     TOLMAR_FUZZ_REQUIRE(decoded.beatKey >= -1 && decoded.beatKey <= 23);
+    TOLMAR_FUZZ_REQUIRE(decoded.beatCents >= -100 && decoded.beatCents <= 100);
+    TOLMAR_FUZZ_REQUIRE(decoded.beatKey >= 0 || decoded.beatCents == 0);
     const auto values = valuesOf(decoded);
 
     const auto saved = save(decoded);
     const auto reloaded = decodeSavedState(saved.getData(), static_cast<int>(saved.getSize()), rootType, parameters);
     TOLMAR_FUZZ_REQUIRE(reloaded.tree.isValid());
     TOLMAR_FUZZ_REQUIRE(reloaded.beatKey == decoded.beatKey);
+    TOLMAR_FUZZ_REQUIRE(reloaded.beatCents == decoded.beatCents);
     TOLMAR_FUZZ_REQUIRE(valuesOf(reloaded) == values);
     return 0;
 }

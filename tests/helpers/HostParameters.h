@@ -17,19 +17,20 @@ struct HostParameter {
     int valueCount;           // choices, or 2 for a switch
     const char* const* texts; // one per value; nullptr for "language" (see languageSamples)
     int defaultValue;         // plain: the choice index, 0 or 1 for a switch
+    bool automatable;         // Live changes the latency: a setting, never automation
 };
 
 // In the order the host lists them.
 inline constexpr HostParameter hostParameters[] = {
-    {"effect", "Effect", false, 3, effectTexts, 0},
-    {"root", "Root note (minor)", false, 12, noteTexts, 0},
-    {"bypass", "Bypass", true, 2, switchTexts, 0},
-    {"language", "Language", false, 176, nullptr, 0},
-    {"tuningSource", "Tuning source", false, 2, tuningSourceTexts, 1},
-    {"wobble", "Dizzy mosquito", true, 2, switchTexts, 0},
-    {"vocalStyle", "Vocal style", false, 4, vocalStyleTexts, 0},
-    {"mastering", "Master Tolmar", true, 2, switchTexts, 0},
-    {"live", "Live", true, 2, switchTexts, 0},
+    {"effect", "Effect", false, 3, effectTexts, 0, true},
+    {"root", "Root note (minor)", false, 12, noteTexts, 0, true},
+    {"bypass", "Bypass", true, 2, switchTexts, 0, true},
+    {"language", "Language", false, 176, nullptr, 0, true},
+    {"tuningSource", "Tuning source", false, 2, tuningSourceTexts, 1, true},
+    {"wobble", "Dizzy mosquito", true, 2, switchTexts, 0, true},
+    {"vocalStyle", "Vocal style", false, 4, vocalStyleTexts, 0, true},
+    {"mastering", "Master Tolmar", true, 2, switchTexts, 0, true},
+    {"live", "Live", true, 2, switchTexts, 0, false},
 };
 
 // Some of the "language" choices: the first, English, the first written right to left, and the last.

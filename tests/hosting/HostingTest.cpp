@@ -200,7 +200,8 @@ TEST_F(HostedPlugin, ListsTheNineParametersWithEveryChoiceText)
     for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(parameters[i]->getName(100), expectedNames[i]);
         EXPECT_EQ(parameters[i]->getNumSteps(), expectedSteps[i]) << expectedNames[i];
-        EXPECT_TRUE(parameters[i]->isAutomatable());
+        // The host reads kCanAutomate: Live changes the latency, so it is a setting and never automation.
+        EXPECT_EQ(parameters[i]->isAutomatable(), i != 8) << expectedNames[i];
     }
 
     const auto textAt = [](juce::AudioProcessorParameter* parameter, int index) {

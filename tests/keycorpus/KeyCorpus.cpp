@@ -5,13 +5,16 @@
 // fourth-... or fifth-... (the held-out sets) get a section of their own. Where the manifest gives a loop's notes
 // (the seconds each pitch class sounds while the analyser listens), the key classifier also runs on them: what the
 // analyser would answer if it heard every note exactly, so that a decline or a wrong key can be told apart as the
-// hearing's or the classifier's.
+// hearing's or the classifier's. Where the manifest gives a loop's tuning (its offset from A4 = 440 Hz), the
+// loop counts in a family of its own per offset ("trap +35c"), and a table compares the offset the analyser fixed
+// with the key against the true one.
 //
 //   tolmar_key_corpus CORPUS_DIR/corpus.tsv [--require-right] [--no-peer]
 //
-// The manifest lists "file<TAB>key<TAB>style<TAB>rate[<TAB>notes]" per line, file relative to the manifest, notes
-// as twelve comma-separated numbers from C. With --require-right the exit status is 1 unless our analyser names
-// every loop right; --no-peer skips the peer.
+// The manifest lists "file<TAB>key<TAB>style<TAB>rate[<TAB>notes[<TAB>cents]]" per line, file relative to the
+// manifest, notes as twelve comma-separated numbers from C. With --require-right the exit status is 1 unless our
+// analyser names every loop right; --no-peer skips the peer.
+#include "dsp/Key.h"
 #include "dsp/KeyAnalyzer.h"
 #include "dsp/KeyClassifier.h"
 
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +51,8 @@ struct Loop {
     std::string style;
     std::array<float, 12> notes{};
     bool hasNotes = false;
+    double cents = 0.0; // the loop's tuning, off A4 = 440 Hz
+    bool hasCents = false;
 };
 
 // Twelve comma-separated numbers, or false.
@@ -133,6 +139,8 @@ struct Answer {
     int key = -1;
     float score = 0.0f;
     bool decided = true;
+    int tuningCents = 0; // fixed with the key
+    tolmar::TuningReading tuning;
 };
 
 // The analyser as the plug-in runs it: from a fresh start, blocks of 512, until it decides.
@@ -149,7 +157,7 @@ Answer ourAnswer(const Audio& audio)
         analyzer.process(pointers, channels, static_cast<int>(std::min<std::size_t>(512, frames - at)));
     }
     const auto estimate = analyzer.result();
-    return {estimate.key, estimate.score, analyzer.stage() >= 2};
+    return {estimate.key, estimate.score, analyzer.stage() >= 2, analyzer.tuningCents(), analyzer.tuningReading()};
 }
 
 #ifdef TOLMAR_KEY_PEER
@@ -211,11 +219,32 @@ Answer peerAnswer(const Audio&)
 }
 #endif
 
+// The offset fixed with the key against the loop's true tuning, over the loops given a key.
+struct TuningTally {
+    int keyed = 0, within3 = 0, zero = 0;
+    double worstApplied = 0.0; // largest |applied - true|, cents
+    double worstHeard = 0.0;   // largest |cluster reading - true|, cents
+
+    void add(const Answer& ours, double trueCents)
+    {
+        if (!tolmar::isKey(ours.key))
+            return;
+        // The grid's pitches: one 100 cents over names its notes a semitone over (the key shows that).
+        const double applied = std::abs(std::remainder(ours.tuningCents - trueCents, 100.0));
+        ++keyed;
+        within3 += applied <= 3.0;
+        zero += ours.tuningCents == 0;
+        worstApplied = std::max(worstApplied, applied);
+        worstHeard = std::max(worstHeard, std::abs(std::remainder(ours.tuning.clusterCents - trueCents, 100.0)));
+    }
+};
+
 // Per family, with the held-out families apart, and per rate and mode over the families that are not held out.
 struct Report {
     std::map<std::string, Comparison> families, heldOutFamilies, ratesAndModes;
+    std::map<std::string, TuningTally> tunings;
     int loops = 0, oursNotRight = 0;
-    bool withNotes = false;
+    bool withNotes = false, withCents = false;
 
     // `notes` is the classifier's outcome on the loop's notes, or null where the manifest has none.
     void add(const std::string& family, int rate, bool major, Outcome ours, Outcome peer, const Outcome* notes)
@@ -239,6 +268,15 @@ struct Report {
         oursNotRight += ours != right;
     }
 };
+
+// " +35c" for a loop tuned 35 cents sharp (to the nearest cent), nothing at 440 Hz.
+std::string offsetTag(double cents)
+{
+    const auto whole = std::lround(cents);
+    if (whole == 0)
+        return "";
+    return (whole > 0 ? " +" : " ") + std::to_string(whole) + "c";
+}
 
 struct Columns {
     bool peer = false, notes = false;
@@ -278,6 +316,17 @@ void printTable(const std::string& title, const std::string& rowLabel, const std
     printRow("all", all, columns);
 }
 
+void printTunings(const std::map<std::string, TuningTally>& rows)
+{
+    std::printf("\nThe tuning fixed with the key, on the loops given a key (cents off the loop's true tuning, modulo a "
+                "semitone)\n"
+                "%-24s %5s %9s %6s %13s %13s\n",
+                "family", "keyed", "within 3", "zero", "worst fixed", "worst cluster");
+    for (const auto& [name, row] : rows)
+        std::printf("%-24s %5d %9d %6d %13.1f %13.1f\n", name.c_str(), row.keyed, row.within3, row.zero,
+                    row.worstApplied, row.worstHeard);
+}
+
 void printLoop(const Loop& loop, const Answer& ours, const Answer* peer, const Answer* notes)
 {
     std::printf("%-34s %-9s  ours: %-10s %-12s %.3f", loop.file.c_str(), keyName(loop.key).c_str(),
@@ -286,6 +335,10 @@ void printLoop(const Loop& loop, const Answer& ours, const Answer* peer, const A
         std::printf("   peer: %-10s %-12s", outcomeName(judgePeer(loop.key, peer->key)), keyName(peer->key).c_str());
     if (notes)
         std::printf("   notes: %-10s %s", outcomeName(judge(loop.key, notes->key)), keyName(notes->key).c_str());
+    if (loop.hasCents)
+        std::printf("   tuning: %+d (heard %+.1f, cluster %+.1f, spread %.1f, %d frames; true %+.1f)", ours.tuningCents,
+                    ours.tuning.cents, ours.tuning.clusterCents, ours.tuning.spreadCents, ours.tuning.frames,
+                    loop.cents);
     std::printf("%s\n", ours.decided ? "" : "  (too short for ours to decide)");
 }
 
@@ -341,6 +394,7 @@ int main(int argc, char** argv)
             std::cerr << loop.file << ": the notes are not twelve numbers\n";
             return 2;
         }
+        loop.hasCents = static_cast<bool>(fields >> loop.cents);
         Audio audio;
         std::string error;
         if (!readWav(directory + "/" + loop.file, audio, error) || audio.channels.front().empty()) {
@@ -350,11 +404,18 @@ int main(int argc, char** argv)
         const Answer ours = ourAnswer(audio);
         const Answer peer = options.runPeer ? peerAnswer(audio) : Answer{};
         const auto onNotes = tolmar::classifyChroma(loop.notes);
-        const Answer notes{onNotes.key, onNotes.score};
+        Answer notes;
+        notes.key = onNotes.key;
+        notes.score = onNotes.score;
         const Outcome notesOutcome = judge(loop.key, notes.key);
         printLoop(loop, ours, options.runPeer ? &peer : nullptr, loop.hasNotes ? &notes : nullptr);
-        report.add(loop.style, rate, loop.key > 11, judge(loop.key, ours.key), judgePeer(loop.key, peer.key),
+        const std::string family = loop.style + offsetTag(loop.cents);
+        report.add(family, rate, loop.key > 11, judge(loop.key, ours.key), judgePeer(loop.key, peer.key),
                    loop.hasNotes ? &notesOutcome : nullptr);
+        if (loop.hasCents) {
+            report.tunings[family].add(ours, loop.cents);
+            report.withCents = true;
+        }
     }
     if (report.loops == 0) {
         std::cerr << "no loops listed in " << options.manifestPath << "\n";
@@ -368,6 +429,8 @@ int main(int argc, char** argv)
     printTable("Families", "family", report.families, columns);
     printTable("Held-out families", "family", report.heldOutFamilies, columns);
     printTable("Rates and modes of the families not held out", "rate mode", report.ratesAndModes, columns);
+    if (report.withCents)
+        printTunings(report.tunings);
     std::printf("%d loops\n", report.loops);
     return options.requireRight && report.oursNotRight > 0 ? 1 : 0;
 }

@@ -30,28 +30,38 @@ void loadSavedKey(PreparedProcessor& host, int key)
 
 } // namespace
 
-TEST(BlockSettings, TakeRootAndScaleFromTheBeatKeyOnlyWhenTheBeatIsTheSource)
+TEST(BlockSettings, TakeRootScaleAndTuningFromTheBeatKeyOnlyWhenTheBeatIsTheSource)
 {
     struct Case {
         bool beatIsSource;
         int key;
+        int keyCents;
         int rootChoice;
         int expectedRoot;
         Scale expectedScale;
+        float expectedA4Hz;
     };
     const Case cases[] = {
-        {true, 14, 5, 2, Scale::major},   // D major
-        {true, 9, 5, 9, Scale::minor},    // A minor
-        {true, 23, 0, 11, Scale::major},  // B major
-        {true, -1, 5, 5, Scale::minor},   // no key: the manual note, minor
-        {false, 14, 7, 7, Scale::minor},  // manual source ignores a known major key
+        {true, 14, 0, 5, 2, Scale::major, 440.0f},   // D major
+        {true, 9, 0, 5, 9, Scale::minor, 440.0f},    // A minor
+        {true, 23, 0, 0, 11, Scale::major, 440.0f},  // B major
+        {true, 9, 30, 5, 9, Scale::minor, 447.69f},  // A minor, 30 cents sharp
+        {true, 9, -32, 5, 9, Scale::minor, 431.94f}, // A minor on A4 = 432 Hz
+        {true, 9, 101, 5, 9, Scale::minor, 440.0f},  // a tuning outside -100..100 is none
+        {true, -1, 25, 5, 5, Scale::minor, 440.0f},  // no key: the manual note, minor, 440 Hz
+        {false, 14, 25, 7, 7, Scale::minor, 440.0f}, // manual source ignores a known key and its tuning
     };
     for (const auto& c : cases) {
-        const auto settings = TolmarProcessor::blockSettings(Mode::cumbia, true, c.beatIsSource, c.key, c.rootChoice);
+        const auto settings =
+            TolmarProcessor::blockSettings(Mode::cumbia, true, c.beatIsSource, c.key, c.keyCents, c.rootChoice);
         EXPECT_EQ(settings.mode, Mode::cumbia);
         EXPECT_TRUE(settings.bypass);
         EXPECT_EQ(settings.root, c.expectedRoot) << "key " << c.key;
         EXPECT_EQ(settings.scale, c.expectedScale) << "key " << c.key;
+        EXPECT_NEAR(settings.a4Hz, c.expectedA4Hz, 0.01f) << "key " << c.key << " cents " << c.keyCents;
+        if (c.expectedA4Hz == 440.0f) {
+            EXPECT_EQ(settings.a4Hz, 440.0f) << "key " << c.key << " cents " << c.keyCents;
+        }
     }
 }
 

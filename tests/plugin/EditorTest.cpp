@@ -73,10 +73,11 @@ protected:
     }
     void chooseEffect(int item) { inspect().effectBox().setSelectedItemIndex(item, juce::sendNotificationSync); }
     void chooseSource(int item) { inspect().sourceBox().setSelectedItemIndex(item, juce::sendNotificationSync); }
-    void publishBeat(int stage, int key, float progress)
+    void publishBeat(int stage, int key, float progress, int cents = 0)
     {
         processor.beatStage.store(stage);
         processor.beatKey.store(key);
+        processor.beatCents.store(cents);
         processor.beatProgress.store(progress);
     }
 
@@ -452,6 +453,12 @@ TEST_F(EditorTest, BeatStatusJoinsThePiecesWithExactSeparators)
         int stage, key;
         float progress;
         juce::String expected;
+        int cents = 0;
+    };
+    // The key's tuning as signed cents, behind a left-to-right mark so that a right-to-left sentence keeps the
+    // sign before the digits.
+    const auto tuned = [](const char* signedCents) {
+        return " " + utf8("\u200e") + utf8(signedCents) + utf8("\u00a2");
     };
     const Case cases[] = {
         {0, -1, 0.0f, "Route the beat to the sidechain input and play it."},
@@ -464,11 +471,20 @@ TEST_F(EditorTest, BeatStatusJoinsThePiecesWithExactSeparators)
         {3, 15, 1.0f, "Estimated key: D# major. " + locked},
         {3, 11, 1.0f, "Estimated key: B minor. " + locked},
         {3, 12, 1.0f, "Estimated key: C major. " + locked},
+        {3, 9, 1.0f, "Estimated key: A minor" + tuned("+25") + ". " + locked, 25},
+        {3, 20, 1.0f,
+         "Estimated key: G# major" +
+             tuned("\u2212"
+                   "12") +
+             ". " + locked,
+         -12},
+        {3, 0, 1.0f, "Estimated key: C minor" + tuned("+50") + ". " + locked, 50},
+        {2, -1, 1.0f, "No clear key. Using the manual note in a minor scale.", 25},
         {3, -1, 1.0f, "Route the beat to the sidechain input and play it."},
         {7, 4, 0.5f, "Route the beat to the sidechain input and play it."},
     };
     for (const auto& c : cases) {
-        publishBeat(c.stage, c.key, c.progress);
+        publishBeat(c.stage, c.key, c.progress, c.cents);
         e.tick();
         EXPECT_EQ(e.beatText().getText(), c.expected) << "stage " << c.stage << " key " << c.key;
         EXPECT_EQ(e.beatText().getTitle(), c.expected);

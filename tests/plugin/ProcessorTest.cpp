@@ -32,13 +32,18 @@ TEST(ParameterLayout, ListsTheNineParametersInOrderWithTheirChoicesAndDefaults)
         const char* name;
         int choices; // 0 for a switch
         float defaultRaw;
+        bool automatable;
     };
     const Expected expected[] = {
-        {"effect", "Effect", 3, 0.0f},           {"root", "Root note (minor)", 12, 0.0f},
-        {"bypass", "Bypass", 0, 0.0f},           {"language", "Language", 176, 0.0f},
-        {"tuningSource", "Tuning source", 2, 1.0f}, {"wobble", "Dizzy mosquito", 0, 0.0f},
-        {"vocalStyle", "Vocal style", 4, 0.0f},  {"mastering", "Master Tolmar", 0, 0.0f},
-        {"live", "Live", 0, 0.0f},
+        {"effect", "Effect", 3, 0.0f, true},
+        {"root", "Root note (minor)", 12, 0.0f, true},
+        {"bypass", "Bypass", 0, 0.0f, true},
+        {"language", "Language", 176, 0.0f, true},
+        {"tuningSource", "Tuning source", 2, 1.0f, true},
+        {"wobble", "Dizzy mosquito", 0, 0.0f, true},
+        {"vocalStyle", "Vocal style", 4, 0.0f, true},
+        {"mastering", "Master Tolmar", 0, 0.0f, true},
+        {"live", "Live", 0, 0.0f, false}, // it changes the latency: a setting, not automation
     };
     ASSERT_EQ(list.size(), 9);
     for (int i = 0; i < 9; ++i) {
@@ -48,7 +53,7 @@ TEST(ParameterLayout, ListsTheNineParametersInOrderWithTheirChoicesAndDefaults)
         EXPECT_EQ(withId->paramID, e.id);
         EXPECT_EQ(withId->getName(100), e.name);
         EXPECT_EQ(withId->getVersionHint(), 1);
-        EXPECT_TRUE(withId->isAutomatable());
+        EXPECT_EQ(withId->isAutomatable(), e.automatable) << e.id;
         EXPECT_FALSE(withId->isMetaParameter());
         if (e.choices > 0) {
             auto* choice = dynamic_cast<juce::AudioParameterChoice*>(withId);

@@ -46,6 +46,7 @@ TEST(State, HasTheFrameworkLayoutWithTheBeatKeyOnTheRoot)
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getTagName(), "TolmarVoz");
     EXPECT_EQ(xml->getIntAttribute("beatKey", 99), -1);
+    EXPECT_EQ(xml->getIntAttribute("beatCents", 99), 0);
     EXPECT_EQ(xml->getNumChildElements(), 9);
 }
 
@@ -217,4 +218,88 @@ TEST(State, SavingWhileAReanalysisIsPendingStoresNoKey)
     const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getIntAttribute("beatKey"), -1);
+}
+
+namespace {
+
+std::unique_ptr<juce::XmlElement> savedXml(TolmarProcessor& processor)
+{
+    const auto block = saved(processor);
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
+void runOneBlock(PreparedProcessor& host)
+{
+    juce::AudioBuffer<float> buffer(host.totalChannels(), 64);
+    buffer.clear();
+    host.run(buffer);
+}
+
+} // namespace
+
+TEST(State, TheKeysTuningIsSavedBesideItAndRestored)
+{
+    PreparedProcessor source;
+    load(*source.processor, blockFromXml("<TolmarVoz beatKey=\"21\" beatCents=\"-23\"/>"));
+    EXPECT_EQ(source.processor->beatCents.load(), -23);
+    runOneBlock(source);
+    EXPECT_EQ(source.processor->beatCents.load(), -23);
+    const auto xml = savedXml(*source.processor);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getIntAttribute("beatKey"), 21);
+    EXPECT_EQ(xml->getIntAttribute("beatCents", 99), -23);
+
+    PreparedProcessor target;
+    load(*target.processor, saved(*source.processor));
+    runOneBlock(target);
+    EXPECT_EQ(target.processor->beatKey.load(), 21);
+    EXPECT_EQ(target.processor->beatCents.load(), -23);
+
+    // Analysing again forgets the tuning with the key, at once and in a save.
+    target.processor->reanalyzeBeat();
+    EXPECT_EQ(target.processor->beatCents.load(), 0);
+    const auto pending = savedXml(*target.processor);
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->getIntAttribute("beatCents", 99), 0);
+    runOneBlock(target);
+    EXPECT_EQ(target.processor->beatCents.load(), 0);
+}
+
+TEST(State, ValidatesTheSavedTuningAndOlderStatesLoadItAt440Hz)
+{
+    struct Case {
+        const char* key;
+        const char* cents; // nullptr: absent, as in states saved before the key kept its tuning
+        int expected;
+    };
+    const Case cases[] = {{"9", nullptr, 0}, {"9", "17", 17},  {"9", "-100", -100},    {"9", "100", 100},
+                          {"9", "101", 0},   {"9", "-101", 0}, {"9", "abc", 0},        {"9", " 12", 12},
+                          {"-1", "20", 0},   {"24", "20", 0},  {"9", "99999999999", 0}};
+    for (const auto& c : cases) {
+        PreparedProcessor host;
+        host.processor->beatCents.store(33);
+        juce::String xml = juce::String("<TolmarVoz beatKey=\"") + c.key + "\"";
+        if (c.cents != nullptr)
+            xml << " beatCents=\"" << c.cents << "\"";
+        xml << "/>";
+        load(*host.processor, blockFromXml(xml));
+        const juce::String name = juce::String(c.key) + " / " + (c.cents ? c.cents : "absent");
+        EXPECT_EQ(host.processor->beatCents.load(), c.expected) << name;
+        runOneBlock(host);
+        EXPECT_EQ(host.processor->beatCents.load(), c.expected) << name;
+    }
+}
+
+TEST(State, RootAttributesItDoesNotKnowAreCarriedAlong)
+{
+    // What lets a version that knows no "beatCents" keep it: an attribute of the root the loader does not read
+    // stays on the parameter tree and goes out again with the next save, untouched.
+    PreparedProcessor host;
+    load(*host.processor, blockFromXml("<TolmarVoz beatKey=\"4\" beatLater=\"x 1\"><PARAM id=\"effect\" "
+                                       "value=\"2\"/></TolmarVoz>"));
+    runOneBlock(host);
+    const auto xml = savedXml(*host.processor);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getStringAttribute("beatLater"), "x 1");
+    EXPECT_EQ(xml->getIntAttribute("beatKey"), 4);
 }

@@ -138,6 +138,30 @@ TEST(TextLayer, RightToLeftStringsRunRightToLeftWithLatinInsideLeftToRight)
     EXPECT_GT(checkedPairs, 5000);
 }
 
+TEST(TextLayer, TheKeysSignedCentsReadSignDigitsCentInEveryLanguage)
+{
+    // The beat panel's key with its tuning: a left-to-right mark, the sign, the digits and the cent sign.
+    // Inside a right-to-left sentence they still read left to right, and every one has its glyph.
+    for (int language = 0; language < tolmar::languageCount; ++language) {
+        const auto& row = tolmar::languageText(language);
+        for (const char* sign : {"+", "\u2212"}) {
+            const juce::String text = utf8(row.estimatedKey) + ": A " + utf8(row.minorWord) + " " + utf8("\u200e") +
+                                      utf8(sign) + "25" + utf8("\u00a2") + ". " + utf8(row.beatKeyLocked);
+            SCOPED_TRACE(testing::Message() << "language " << language << ", sign " << sign);
+            EXPECT_EQ(missingIn(text), "");
+            const TextLayout& laid = oneLine(text);
+            const std::u32string cps = laid.text;
+            const auto at = cps.find(U'\u200e');
+            ASSERT_NE(at, std::u32string::npos);
+            const auto x = clusterX(laid);
+            for (std::size_t i = at + 1; i < at + 4; ++i) {
+                ASSERT_TRUE(x.count(static_cast<int>(i)) && x.count(static_cast<int>(i + 1)));
+                EXPECT_LT(x.at(static_cast<int>(i)), x.at(static_cast<int>(i + 1))) << "code point " << i;
+            }
+        }
+    }
+}
+
 TEST(TextLayer, ArabicScriptLettersTakeTheirJoinedForms)
 {
     // Letters that join on both sides; a letter after one of them takes a final or medial form, and one of them

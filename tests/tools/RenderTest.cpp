@@ -445,6 +445,21 @@ TEST_F(RenderFiles, FindsTheKeyOfABeatAndGivesItBackFromTheSavedStateWithoutOne)
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("mode     Ultra edited"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("key      A minor, from the saved state"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("tuned"), std::string::npos) << run.out;
+
+    // The beat made for a lower rate and played at 48 kHz sounds 30 cents sharp: the key comes with its
+    // tuning, found and saved.
+    auto sharp = makeDemoMaterial(48000.0 * std::exp2(-30.0 / 1200.0)).beat;
+    sharp.sampleRate = 48000.0;
+    write("sharp.wav", sharp, SampleFormat::int24);
+    run = runArgs({path("voice.wav"), path("fourth.wav"), "--beat", path("sharp.wav"), "--effect", "Cumbia",
+                   "--save-state", path("sharp.state")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("key      A minor, found after 8."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; tuned +3"), std::string::npos) << run.out;
+    run = runArgs({path("voice.wav"), path("fifth.wav"), "--state", path("sharp.state")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("key      A minor, from the saved state; tuned +3"), std::string::npos) << run.out;
 }
 
 TEST_F(RenderFiles, EveryErrorIsOneLineAndLeavesNoFileBehind)

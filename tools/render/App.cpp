@@ -1,5 +1,6 @@
 #include "render/App.h"
 
+#include "dsp/ScaleSnapping.h"
 #include "render/CommandLine.h"
 #include "render/Demo.h"
 #include "render/Renderer.h"
@@ -82,6 +83,9 @@ void printSummary(std::ostream& out, const Options& options, const AudioData& vo
         out << "not used by this mode";
     else
         out << "none (no beat analysed)";
+    if (isKey(result.key) && result.keyCents != 0)
+        out << "; tuned " << std::showpos << result.keyCents << std::noshowpos
+            << " cents (A4 = " << std::setprecision(1) << a4ReferenceHz(result.keyCents) << " Hz)";
     out << "\n";
     out << "input    peak " << std::setprecision(3) << result.inputPeak << " (" << std::setprecision(1)
         << decibels(result.inputPeak) << " dBFS), " << std::setprecision(2)

@@ -205,6 +205,7 @@ double processBlocks(TolmarProcessor& processor, const RenderJob& job, int block
 void finishResult(TolmarProcessor& processor, double renderedSeconds, double processingSeconds, RenderResult& result)
 {
     result.key = processor.beatKey.load();
+    result.keyCents = processor.beatCents.load();
     result.stage = keyStageFrom(processor.beatStage.load());
     result.beatProgress = processor.beatProgress.load();
     result.outputPeak = peakOf(result.output);

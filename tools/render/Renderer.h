@@ -31,6 +31,7 @@ struct RenderResult {
     Mode mode = Mode::mosquito;
     int latency = 0;                    // samples
     int key = noKey;                    // key index after the render
+    int keyCents = 0;                   // its notes' tuning, whole cents off A4 = 440 Hz
     KeyStage stage = KeyStage::waiting; // analyser stage after the render
     float beatProgress = 0.0f;          // analyser progress after the render
     bool keyFromState = false;          // the key was fixed by the loaded state, not heard
