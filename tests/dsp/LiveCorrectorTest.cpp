@@ -287,13 +287,8 @@ TEST(LiveCorrector, StartingFromStandbyContinuesTheInputWithoutAClick)
     float* output[] = {out.data()};
     corrector.process(rest, output, 24000);
     EXPECT_EQ(out[0], voice[static_cast<std::size_t>(24000 - latency)]);
-    float steepestIn = 0.0f;
-    float steepestOut = 0.0f;
-    for (std::size_t i = 1; i < out.size(); ++i) {
-        steepestIn = std::max(steepestIn, std::fabs(voice[i] - voice[i - 1]));
-        steepestOut = std::max(steepestOut, std::fabs(out[i] - out[i - 1]));
-    }
-    EXPECT_LT(steepestOut, 1.25f * steepestIn);
+    EXPECT_LT(testing_support::steepestStep(out, 1, out.size()),
+              1.25f * testing_support::steepestStep(voice, 1, out.size()));
 }
 
 // A reading several periods long for a moment (a sub-harmonic, or a lower note's first estimate) spaces the next
@@ -316,13 +311,8 @@ TEST(LiveCorrector, APeriodThatGrowsAtOnceLeavesNoGapBetweenGrains)
             float* output[] = {out.data() + start};
             corrector.process(input, output, block);
         }
-        float steepestIn = 0.0f;
-        float steepestOut = 0.0f;
-        for (std::size_t i = 4800; i < out.size(); ++i) {
-            steepestIn = std::max(steepestIn, std::fabs(voice[i] - voice[i - 1]));
-            steepestOut = std::max(steepestOut, std::fabs(out[i] - out[i - 1]));
-        }
-        EXPECT_LT(steepestOut, 1.25f * steepestIn);
+        EXPECT_LT(testing_support::steepestStep(out, 4800, out.size()),
+                  1.25f * testing_support::steepestStep(voice, 4800, out.size()));
     }
 }
 

@@ -22,6 +22,7 @@ using testing_support::harmonicTone;
 using testing_support::noise;
 using testing_support::rms;
 using testing_support::sine;
+using testing_support::steepestStep;
 using testing_support::twoPi;
 
 namespace {
@@ -695,14 +696,6 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b, int
         bb += y * y;
     }
     return ab / std::sqrt(aa * bb);
-}
-
-float steepestStep(const std::vector<float>& x, int from, int to)
-{
-    float most = 0.0f;
-    for (int i = std::max(1, from); i < to; ++i)
-        most = std::max(most, std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i - 1)]));
-    return most;
 }
 
 const Settings stereoSettings[] = {

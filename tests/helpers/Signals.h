@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -60,6 +61,16 @@ inline double rms(const float* samples, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
         sum += static_cast<double>(samples[i]) * samples[i];
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+}
+
+// The largest sample-to-sample change of the steps that end at from..to-1: a click or a seam shows as a step
+// steeper than the signal's own.
+inline float steepestStep(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float most = 0.0f;
+    for (std::size_t i = std::max<std::size_t>(1, from); i < std::min(to, x.size()); ++i)
+        most = std::max(most, std::fabs(x[i] - x[i - 1]));
+    return most;
 }
 
 } // namespace testing_support
