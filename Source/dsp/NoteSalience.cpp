@@ -22,6 +22,10 @@ constexpr float magnitudePower = 0.5f;
 // A partial may be at most this many times the (compressed) fundamental: bright reeds and brass reach about
 // twice; a candidate without a fundamental claims nothing.
 constexpr float partialOverFundamental = 2.0f;
+// A 2nd partial from 0.8 to 1.25 times the (compressed) fundamental may be the note's octave played as a note of
+// its own, as chords over a bass often double it. A louder one is a bright tone's own (brass, reeds).
+constexpr float octaveAsPlayedLow = 0.8f;
+constexpr float octaveAsPlayedHigh = 1.25f;
 // The search stops at a note weaker than this share of the frame's strongest note from B2 up: a loud bass sets
 // no bar for the quieter voices above it, which are what tell minor from major. A note on the harmonic series
 // of a note taken before it must reach the same share of that note, since it may be no more than the
@@ -92,15 +96,22 @@ float NoteSalience::salience(int candidate, float* claimed) const noexcept
         const int peak = partials[static_cast<std::size_t>(h)];
         left[h] = peak < 0 ? 0.0f : remaining[static_cast<std::size_t>(peak)];
     }
+    // A chord's fifth voiced an octave and a fifth over its root is the root's 3rd partial (2 cents off). When
+    // the 2nd partial may be a played octave, it cannot vouch for the 3rd: the 4th or 5th must vouch too, or
+    // the octave would let the root take its fifth's vote.
+    const bool octaveMayBePlayed =
+        harmonics > 2 && left[1] >= octaveAsPlayedLow * left[0] && left[1] <= octaveAsPlayedHigh * left[0];
     float sum = 0.0f;
     for (int h = 0; h < harmonics; ++h) {
         claimed[h] = left[h];
         if (h > 0) {
             // Spectral smoothness: a partial standing out above both neighbours belongs partly to another
             // note (a chord tone on the bass's harmonic series), and none may outgrow the fundamental much.
-            const float below = left[h - 1];
             const float above = h + 1 < harmonics ? left[h + 1] : 0.0f;
-            claimed[h] = std::min({left[h], std::max(below, above), partialOverFundamental * left[0]});
+            float limit = std::max(left[h - 1], above);
+            if (h == 2 && octaveMayBePlayed)
+                limit = std::min(limit, std::max(above, h + 2 < harmonics ? left[h + 2] : 0.0f));
+            claimed[h] = std::min({left[h], limit, partialOverFundamental * left[0]});
         }
         sum += harmonicWeights[static_cast<std::size_t>(h)] * claimed[h];
     }

@@ -15,7 +15,8 @@ namespace tolmar {
 //   2. its salience sums those partials' compressed magnitudes with weights falling with the harmonic
 //      number, each partial first limited to the larger of its two neighbouring partials and to twice the
 //      fundamental (spectral smoothness), so that a candidate which only shares scattered partials of other
-//      notes (a subharmonic, the virtual root of a chord) gets little;
+//      notes (a subharmonic, the virtual root of a chord) gets little; a 2nd partial as loud as a played
+//      octave does not vouch for the 3rd (a chord's fifth over a doubled root);
 //   3. the most salient candidate is taken as a note and the partial amplitudes it claimed are taken out of
 //      the peaks it used; repeat until the best candidate is weaker than a fifth of the strongest note from
 //      B2 up (a loud bass sets no bar for the voices above it), than 3 % of the strongest of all, or, for a

@@ -70,10 +70,12 @@ const std::vector<float> sub{1.0f, 0.3f, 0.35f, 0.15f, 0.2f, 0.08f, 0.1f, 0.05f}
 const std::vector<float> pure{1.0f};
 // A tone whose 7th partial (31 cents flat of the equal-tempered minor seventh) stands out of its neighbours.
 const std::vector<float> loudSeventh{1.0f, 0.5f, 0.4f, 0.3f, 0.2f, 0.1f, 1.2f, 0.1f};
+// A tone whose 2nd partial is nearly as loud as its fundamental, as a played octave would be.
+const std::vector<float> loudOctave{1.0f, 0.9f, 0.7f, 0.5f, 0.4f, 0.3f, 0.2f, 0.15f};
 // A saturated bass: odd partials falling as 1/k, even ones weak.
 const std::vector<float> squareLike{1.0f, 0.05f, 0.33f, 0.05f, 0.2f, 0.05f, 0.14f, 0.04f, 0.11f, 0.03f, 0.09f};
 
-constexpr int C = 0, Cs = 1, D = 2, Ds = 3, E = 4, F = 5, G = 7, Gs = 8, A = 9, As = 10, B = 11;
+constexpr int C = 0, Cs = 1, D = 2, Ds = 3, E = 4, F = 5, Fs = 6, G = 7, Gs = 8, A = 9, As = 10, B = 11;
 
 struct NoteCase {
     std::string name;
@@ -116,6 +118,16 @@ TEST(NoteSalience, PartialsVoteForTheNoteTheyBelongTo)
          0.25f,
          {B, D},
          0.05f},
+        // D3, D4, F#4 and A4 at one level: A4 is D3's 3rd partial and D4 its 2nd. The octave must not let
+        // the root take its fifth.
+        {"a chord's fifth over a doubled root keeps its vote",
+         {{50, pure}, {62, pure}, {66, pure}, {69, pure}},
+         {D, Fs, A},
+         0.25f,
+         {},
+         0.0f},
+        // A single tone with a loud 2nd partial: its 3rd partial (G) is still its own.
+        {"a tone with a loud octave partial keeps its 3rd partial", {{48, loudOctave}}, {C}, 0.9f, {G, E}, 0.05f},
         // A C minor chord over its root: the chord's E-flat is no partial of the bass, and the bass's 5th
         // partial (E) must not outvote it.
         {"a minor chord over its root",
