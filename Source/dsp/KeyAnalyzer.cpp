@@ -256,6 +256,8 @@ TuningReading KeyAnalyzer::tuningReading() const noexcept
     return {tuning.cents(), tuning.clusterCents(), tuning.spreadCents(), tuning.frames()};
 }
 
+std::array<float, 12> KeyAnalyzer::heardProfile() const noexcept { return impl->chroma; }
+
 int KeyAnalyzer::stage() const noexcept { return impl->stage; }
 
 float KeyAnalyzer::progress() const noexcept

@@ -2,6 +2,7 @@
 
 #include "dsp/KeyClassifier.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -53,8 +54,10 @@ public:
     // A4 = 440 Hz: fixed with the key, 0 while no key is known. Audio thread.
     std::int32_t tuningCents() const noexcept;
     TuningReading tuningReading() const noexcept; // the estimate so far, for measuring; audio thread
-    int stage() const noexcept;          // 0..3; audio thread
-    float progress() const noexcept;     // fraction 0..1 of the beat needed for a decision; audio thread
+    // The pitch-class profile summed so far (index 0 = C), what the classifier is or was given; for measuring.
+    std::array<float, 12> heardProfile() const noexcept;
+    int stage() const noexcept;      // 0..3; audio thread
+    float progress() const noexcept; // fraction 0..1 of the beat needed for a decision; audio thread
 
 private:
     struct Impl;

@@ -321,6 +321,27 @@ TEST(KeyAnalyzer, FollowsABeatTunedAwayFromA440)
     }
 }
 
+TEST(KeyAnalyzer, TheHeardProfileIsWhatTheClassifierDecidedOn)
+{
+    // The corpus tool ranks keys on the heard profile: it must be the very one the decision came from, stay
+    // as it was once decided, and go with a reset.
+    for (const int key : {4, 17}) {
+        KeyAnalyzer analyzer;
+        analyzer.prepare(12000.0);
+        feedMono(analyzer, beat(key, 12000.0));
+        ASSERT_EQ(analyzer.stage(), 3) << key;
+        const auto heard = analyzer.heardProfile();
+        const auto again = tolmar::classifyChroma(heard);
+        EXPECT_EQ(again.key, analyzer.result().key) << key;
+        EXPECT_EQ(again.score, analyzer.result().score) << key;
+
+        feedMono(analyzer, beat((key + 5) % 24, 12000.0));
+        EXPECT_EQ(analyzer.heardProfile(), heard) << key;
+        analyzer.reset();
+        EXPECT_EQ(analyzer.heardProfile(), (std::array<float, 12>{})) << key;
+    }
+}
+
 TEST(KeyAnalyzer, EveryFrameCountsTheSameWhateverItsLoudness)
 {
     // A second and a half of a loud A, then an A minor beat some 50 dB quieter. Summed by loudness the A would

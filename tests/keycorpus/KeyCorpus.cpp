@@ -7,13 +7,16 @@
 // analyser would answer if it heard every note exactly, so that a decline or a wrong key can be told apart as the
 // hearing's or the classifier's. Where the manifest gives a loop's tuning (its offset from A4 = 440 Hz), the
 // loop counts in a family of its own per offset ("trap +35c"), and a table compares the offset the analyser fixed
-// with the key against the true one.
+// with the key against the true one. Where the manifest names a loop's base loop (re-renders of one loop with
+// nothing audible changed, scripts/key-corpus --renders), a table counts per family the loops whose renders agree
+// (at least 19 of 20 give the loop's most common answer, key or decline) and lists the others.
 //
-//   tolmar_key_corpus CORPUS_DIR/corpus.tsv [--require-right] [--no-peer]
+//   tolmar_key_corpus CORPUS_DIR/corpus.tsv [--require-right] [--no-peer] [--events]
 //
-// The manifest lists "file<TAB>key<TAB>style<TAB>rate[<TAB>notes[<TAB>cents]]" per line, file relative to the
-// manifest, notes as twelve comma-separated numbers from C. With --require-right the exit status is 1 unless our
-// analyser names every loop right; --no-peer skips the peer.
+// The manifest lists "file<TAB>key<TAB>style<TAB>rate[<TAB>notes[<TAB>cents[<TAB>base]]]" per line, file relative
+// to the manifest, notes as twelve comma-separated numbers from C. With --require-right the exit status is 1
+// unless our analyser names every loop right; --no-peer skips the peer; --events lists every render of the loops
+// whose renders disagree, with its answer and the two keys that correlate best with what it heard.
 #include "dsp/Key.h"
 #include "dsp/KeyAnalyzer.h"
 #include "dsp/KeyClassifier.h"
@@ -53,6 +56,7 @@ struct Loop {
     bool hasNotes = false;
     double cents = 0.0; // the loop's tuning, off A4 = 440 Hz
     bool hasCents = false;
+    std::string base; // the loop this one re-renders, or empty
 };
 
 // Twelve comma-separated numbers, or false.
@@ -141,6 +145,7 @@ struct Answer {
     bool decided = true;
     int tuningCents = 0; // fixed with the key
     tolmar::TuningReading tuning;
+    std::array<float, 12> heard{}; // the profile given to the classifier
 };
 
 // The analyser as the plug-in runs it: from a fresh start, blocks of 512, until it decides.
@@ -157,7 +162,8 @@ Answer ourAnswer(const Audio& audio)
         analyzer.process(pointers, channels, static_cast<int>(std::min<std::size_t>(512, frames - at)));
     }
     const auto estimate = analyzer.result();
-    return {estimate.key, estimate.score, analyzer.stage() >= 2, analyzer.tuningCents(), analyzer.tuningReading()};
+    return {estimate.key,           estimate.score,           analyzer.stage() >= 2,
+            analyzer.tuningCents(), analyzer.tuningReading(), analyzer.heardProfile()};
 }
 
 #ifdef TOLMAR_KEY_PEER
@@ -278,6 +284,109 @@ std::string offsetTag(double cents)
     return (whole > 0 ? " +" : " ") + std::to_string(whole) + "c";
 }
 
+// The two keys whose profiles correlate best with a pitch-class profile (Pearson, as the classifier ranks them).
+struct Ranking {
+    int first = -1, second = -1;
+    double firstCorrelation = -2.0, secondCorrelation = -2.0;
+};
+
+Ranking rankKeys(const std::array<float, 12>& profile)
+{
+    const auto centred = [](const auto& values, int rotation) {
+        std::array<double, 12> out{};
+        double mean = 0.0;
+        for (const auto value : values)
+            mean += static_cast<double>(value) / 12.0;
+        for (int i = 0; i < 12; ++i)
+            out[static_cast<std::size_t>(i)] =
+                static_cast<double>(values[static_cast<std::size_t>((i - rotation + 12) % 12)]) - mean;
+        return out;
+    };
+    const auto heard = centred(profile, 0);
+    Ranking ranking;
+    for (int key = 0; key < 24; ++key) {
+        const auto model = centred(key < 12 ? tolmar::minorProfile : tolmar::majorProfile, key % 12);
+        double cross = 0.0, heardSquares = 0.0, modelSquares = 0.0;
+        for (std::size_t i = 0; i < 12; ++i) {
+            cross += heard[i] * model[i];
+            heardSquares += heard[i] * heard[i];
+            modelSquares += model[i] * model[i];
+        }
+        const double correlation = heardSquares > 0.0 ? cross / std::sqrt(heardSquares * modelSquares) : 0.0;
+        if (correlation > ranking.firstCorrelation) {
+            ranking.second = ranking.first;
+            ranking.secondCorrelation = ranking.firstCorrelation;
+            ranking.first = key;
+            ranking.firstCorrelation = correlation;
+        } else if (correlation > ranking.secondCorrelation) {
+            ranking.second = key;
+            ranking.secondCorrelation = correlation;
+        }
+    }
+    return ranking;
+}
+
+// The renders of one loop, for the steadiness of its answer.
+struct RenderGroup {
+    struct Render {
+        std::string file;
+        int key = -1;
+        Ranking ranking;
+    };
+    std::string family;
+    std::vector<Render> renders;
+
+    // The answer most renders give (key or -1) and how many give it.
+    std::pair<int, int> commonAnswer() const
+    {
+        std::map<int, int> counts;
+        for (const auto& render : renders)
+            ++counts[render.key];
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        return *most;
+    }
+    // At least 19 of 20 renders agree.
+    bool steady() const { return 20 * commonAnswer().second >= 19 * static_cast<int>(renders.size()); }
+};
+
+void printSteadiness(const std::map<std::string, RenderGroup>& groups, bool events)
+{
+    struct Row {
+        int loops = 0, steady = 0, renders = 0, agreeing = 0;
+    };
+    std::map<std::string, Row> rows;
+    for (const auto& [base, group] : groups) {
+        auto& row = rows[group.family];
+        ++row.loops;
+        row.steady += group.steady();
+        row.renders += static_cast<int>(group.renders.size());
+        row.agreeing += group.commonAnswer().second;
+    }
+    std::printf("\nRe-renders: loops whose renders agree (at least 19 of 20 give the loop's most common answer)\n"
+                "%-24s %5s %7s %8s %9s\n",
+                "family", "loops", "steady", "renders", "agreeing");
+    for (const auto& [family, row] : rows)
+        std::printf("%-24s %5d %7d %8d %9d\n", family.c_str(), row.loops, row.steady, row.renders, row.agreeing);
+    for (const auto& [base, group] : groups) {
+        if (group.steady())
+            continue;
+        std::map<int, int> counts;
+        for (const auto& render : group.renders)
+            ++counts[render.key];
+        std::printf("unsteady: %-34s", base.c_str());
+        for (const auto& [key, count] : counts)
+            std::printf("  %s %d", keyName(key).c_str(), count);
+        std::printf("  (of %zu)\n", group.renders.size());
+        if (!events)
+            continue;
+        for (const auto& render : group.renders)
+            std::printf("    %-38s %-13s %-9s %.3f  %-9s %.3f\n", render.file.c_str(), keyName(render.key).c_str(),
+                        keyName(render.ranking.first).c_str(), render.ranking.firstCorrelation,
+                        keyName(render.ranking.second).c_str(), render.ranking.secondCorrelation);
+    }
+}
+
 struct Columns {
     bool peer = false, notes = false;
 };
@@ -346,6 +455,7 @@ struct Options {
     std::string manifestPath;
     bool requireRight = false;
     bool runPeer = peerBuilt;
+    bool events = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -359,6 +469,8 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.requireRight = true;
         else if (option == "--no-peer")
             options.runPeer = false;
+        else if (option == "--events")
+            options.events = true;
         else
             return false;
     }
@@ -371,7 +483,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::cerr << "usage: tolmar_key_corpus CORPUS_DIR/corpus.tsv [--require-right] [--no-peer]\n";
+        std::cerr << "usage: tolmar_key_corpus CORPUS_DIR/corpus.tsv [--require-right] [--no-peer] [--events]\n";
         return 2;
     }
     const auto slash = options.manifestPath.find_last_of('/');
@@ -382,6 +494,7 @@ int main(int argc, char** argv)
         return 2;
     }
     Report report;
+    std::map<std::string, RenderGroup> renderGroups; // by base loop
     std::string line;
     while (std::getline(manifest, line)) {
         std::istringstream fields(line);
@@ -395,6 +508,7 @@ int main(int argc, char** argv)
             return 2;
         }
         loop.hasCents = static_cast<bool>(fields >> loop.cents);
+        fields >> loop.base;
         Audio audio;
         std::string error;
         if (!readWav(directory + "/" + loop.file, audio, error) || audio.channels.front().empty()) {
@@ -416,6 +530,11 @@ int main(int argc, char** argv)
             report.tunings[family].add(ours, loop.cents);
             report.withCents = true;
         }
+        if (!loop.base.empty()) {
+            auto& group = renderGroups[loop.base];
+            group.family = family;
+            group.renders.push_back({loop.file, ours.key, rankKeys(ours.heard)});
+        }
     }
     if (report.loops == 0) {
         std::cerr << "no loops listed in " << options.manifestPath << "\n";
@@ -431,6 +550,8 @@ int main(int argc, char** argv)
     printTable("Rates and modes of the families not held out", "rate mode", report.ratesAndModes, columns);
     if (report.withCents)
         printTunings(report.tunings);
+    if (!renderGroups.empty())
+        printSteadiness(renderGroups, options.events);
     std::printf("%d loops\n", report.loops);
     return options.requireRight && report.oursNotRight > 0 ? 1 : 0;
 }
