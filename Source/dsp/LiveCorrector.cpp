@@ -184,36 +184,34 @@ int LiveCorrector::markIndexAt(std::int64_t position) const noexcept
     return -1;
 }
 
-// A voiced run's first grain is centred where the first mark after the last grain falls at the last grain's read
-// offset, so that it reads the input where the grains before it did (after an unvoiced moment within a note as
-// much as between periods). False while that mark has not been placed yet and there is still time to wait for it.
+// A voiced run's first grain is centred where the first mark it can still fade in on falls at the last grain's
+// read offset, so that it reads the input where the grains before it did (after an unvoiced moment within a note
+// as much as between periods). False while no such mark has been placed and the run can wait up to a period more.
 bool LiveCorrector::startRun(std::int64_t outputTime) noexcept
 {
     startMark = -1;
+    const double earliest = std::max(lastCentre + 1.0, static_cast<double>(outputTime) + fadeInSamples / 2.0);
     for (int age = markCount - 1; age >= 0 && newestMark >= 0; --age) {
         const int index = (newestMark - age + markCount) % markCount;
         const Mark& mark = marks[static_cast<std::size_t>(index)];
-        const double centre = mark.peak + readOffset;
-        if (mark.period > 0.0f && centre > std::max(lastCentre, static_cast<double>(outputTime)) + 1.0) {
-            if (centre - lastCentre > 2.0 * maxPeriod)
-                break;
+        if (mark.period > 0.0f && mark.peak + readOffset >= earliest) {
             startMark = index;
-            nextSynthesisMark = centre;
+            nextSynthesisMark = mark.peak + readOffset;
             return true;
         }
     }
-    return nextSynthesisMark - lookAheadSamples <= static_cast<double>(outputTime);
+    if (nextSynthesisMark + period - fadeInSamples > static_cast<double>(outputTime))
+        return false;
+    // No mark came: the grain starts now, with a whole fade-in.
+    nextSynthesisMark = std::max(nextSynthesisMark, static_cast<double>(outputTime + fadeInSamples));
+    return true;
 }
 
-// Within a voiced run the next grain waits for the mark after the last grain's, so that it can choose between
-// reading that mark again, the next one or the one after. False while that mark has not been placed yet and there
-// is still time to wait for it.
+// Within a voiced run the next grain comes at its time (the mark after the last one's is either placed by then or
+// lies too far ahead to read, and the last one is read again); a run's first grain may wait for its mark.
 bool LiveCorrector::nextMarkReady(std::int64_t outputTime) noexcept
 {
-    const int index = lastSource >= 0 ? markIndexAt(lastSource) : -1;
-    if (index < 0)
-        return startRun(outputTime);
-    return index != newestMark || nextSynthesisMark - lookAheadSamples <= static_cast<double>(outputTime);
+    return (lastSource >= 0 && markIndexAt(lastSource) >= 0) || startRun(outputTime);
 }
 
 // The mark the grain centred at `centre` reads: of the last grain's mark, the one after it and the one after that,
@@ -255,11 +253,11 @@ void LiveCorrector::startGrains(std::int64_t outputTime) noexcept
         const bool voiced = !identity && period > 0.0f;
         if ((voiced && !nextMarkReady(outputTime)) ||
             nextSynthesisMark - fadeInSamples > static_cast<double>(outputTime)) {
-            // The last grain lasts until the next one starts, however late its mark puts it: a gap between them
-            // would jump to the input's own time.
+            // The last grain lasts until the next one has faded in, however late its mark puts it: a gap between
+            // them would jump to the input's own time.
             if (activeGrains > 0) {
                 Grain& before = grains[static_cast<std::size_t>(activeGrains - 1)];
-                const double needed = std::ceil(static_cast<double>(outputTime) - before.centre) + 2.0;
+                const double needed = std::ceil(static_cast<double>(outputTime) - before.centre) + fadeInSamples;
                 before.fadeOut = std::max(before.fadeOut, static_cast<int>(needed));
             }
             return;
