@@ -186,7 +186,8 @@ int LiveCorrector::markIndexAt(std::int64_t position) const noexcept
 
 // A voiced run's first grain is centred where the first mark it can still fade in on falls at the last grain's
 // read offset, so that it reads the input where the grains before it did (after an unvoiced moment within a note
-// as much as between periods). False while no such mark has been placed and the run can wait up to a period more.
+// as much as between periods). False while no such mark has been placed and the grain is less than half a
+// fade-in late.
 bool LiveCorrector::startRun(std::int64_t outputTime) noexcept
 {
     startMark = -1;
@@ -200,7 +201,7 @@ bool LiveCorrector::startRun(std::int64_t outputTime) noexcept
             return true;
         }
     }
-    if (nextSynthesisMark + period - fadeInSamples > static_cast<double>(outputTime))
+    if (nextSynthesisMark - fadeInSamples / 2.0 > static_cast<double>(outputTime))
         return false;
     // No mark came: the grain starts now, with a whole fade-in.
     nextSynthesisMark = std::max(nextSynthesisMark, static_cast<double>(outputTime + fadeInSamples));

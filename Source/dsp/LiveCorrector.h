@@ -13,8 +13,8 @@ namespace tolmar {
 // is a grain read from a past mark, so a grain keeps the vowel's spectral envelope (its formants) whatever the
 // new spacing. Each grain reads the mark after the last grain's, or that one again, or the one after, whichever
 // keeps its read offset (output time minus input time) nearest the last grain's; short unvoiced moments keep
-// that offset too. So grains overlap on the same stretch of the voice and at ratio 1 the output is the input,
-// as rough or as clean as it was, only delayed.
+// that offset too, and the marks resume the run's own cycle after them. So overlapping grains read nearly the
+// same stretch of the voice, displaced only by its own jitter, and a note never restarts at another offset.
 //
 // A grain fades in over a short fixed time and out over a period (or over its new spacing, when that is longer),
 // so the output never waits for a whole period of input: the delay is the fade-in plus the look-ahead that places
