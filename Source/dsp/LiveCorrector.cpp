@@ -172,16 +172,10 @@ const LiveCorrector::Mark* LiveCorrector::markAtOrBefore(double limit) const noe
     return nullptr;
 }
 
-int LiveCorrector::markIndexAt(std::int64_t position) const noexcept
+int LiveCorrector::lastSourceIndex() const noexcept
 {
-    if (newestMark < 0)
-        return -1;
-    for (int age = 0; age < markCount; ++age) {
-        const int index = (newestMark - age + markCount) % markCount;
-        if (marks[static_cast<std::size_t>(index)].position == position)
-            return index;
-    }
-    return -1;
+    const bool kept = lastSourceSlot >= 0 && marks[static_cast<std::size_t>(lastSourceSlot)].position == lastSource;
+    return lastSource >= 0 && kept ? lastSourceSlot : -1;
 }
 
 // A voiced run's first grain is centred where the first mark it can still fade in on falls at the last grain's
@@ -212,7 +206,7 @@ bool LiveCorrector::startRun(std::int64_t outputTime) noexcept
 // lies too far ahead to read, and the last one is read again); a run's first grain may wait for its mark.
 bool LiveCorrector::nextMarkReady(std::int64_t outputTime) noexcept
 {
-    return (lastSource >= 0 && markIndexAt(lastSource) >= 0) || startRun(outputTime);
+    return lastSourceIndex() >= 0 || startRun(outputTime);
 }
 
 // The mark the grain centred at `centre` reads: of the last grain's mark, the one after it and the one after that,
@@ -225,7 +219,7 @@ const LiveCorrector::Mark* LiveCorrector::followingSource(double centre, double 
         const Mark& mark = marks[static_cast<std::size_t>(startMark)];
         return centre - mark.peak >= early && centre - mark.peak < early + mark.period ? &mark : nullptr;
     }
-    const int index = lastSource >= 0 ? markIndexAt(lastSource) : -1;
+    const int index = lastSourceIndex();
     if (index < 0 || index == newestMark)
         return nullptr;
     const double lastOffset = lastCentre - marks[static_cast<std::size_t>(index)].peak;
@@ -312,6 +306,7 @@ void LiveCorrector::startGrains(std::int64_t outputTime) noexcept
         }
         grains[static_cast<std::size_t>(activeGrains++)] = grain;
         lastSource = mark != nullptr ? mark->position : -1;
+        lastSourceSlot = mark != nullptr ? static_cast<int>(mark - marks.data()) : -1;
         if (mark != nullptr)
             lastVoicedCentre = centre;
         lastCentre = centre;

@@ -71,7 +71,7 @@ private:
     Mark followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept;
     void startGrains(std::int64_t outputTime) noexcept;
     const Mark* markAtOrBefore(double limit) const noexcept;
-    int markIndexAt(std::int64_t position) const noexcept; // -1 when that mark has left the ring
+    int lastSourceIndex() const noexcept; // of the mark the last grain read; -1 for none or once it left the ring
     const Mark* followingSource(double centre, double early) const noexcept;
     bool startRun(std::int64_t outputTime) noexcept;
     bool nextMarkReady(std::int64_t outputTime) noexcept;
@@ -96,15 +96,16 @@ private:
 
     std::int64_t written = 0; // input samples so far
     std::array<Mark, markCount> marks{};
-    int newestMark = -1;            // index into marks; -1 before the first
+    int newestMark = -1;              // index into marks; -1 before the first
     std::int64_t lastVoicedMark = -1; // position of the newest voiced mark; -1 for none
-    double nextSynthesisMark = 0.0; // output time of the next grain's centre, between samples when voiced
+    double nextSynthesisMark = 0.0;   // output time of the next grain's centre, between samples when voiced
     std::array<Grain, grainCount> grains{};
     int activeGrains = 0;
     double lastCentre = 0.0;         // centre of the last grain
     double readOffset = 0.0;         // its centre minus the input time it read there
     double lastVoicedCentre = -1e18; // centre of the last grain that read a mark
     std::int64_t lastSource = -1;    // the position of the mark the last grain read; -1 for none
+    int lastSourceSlot = -1;         // its index into marks
     int startMark = -1;              // index of the mark a voiced run's first grain reads; -1 for none
     bool listening = false;          // the last call was listen(): grains start afresh
     bool identityGrainNext = false;  // the next grain reads its own output time
