@@ -359,9 +359,9 @@ float worstDelayedMatch(const std::vector<float>& input, const std::vector<float
     return worst;
 }
 
-// At ratio 1 a real voice must come out as it went in, only delayed: its periods' jitter must not displace the
-// grains against each other, nor must a moment where the detector hears no period (a reading of 0 within a note)
-// make the grains after it read the voice at another offset than those before. Either shows as output frames
+// At ratio 1 a real voice must come out about as it went in, only delayed, its jitter and all: a moment where the
+// detector hears no period (a reading of 0 within a note) must not make the grains after it read the voice at
+// another offset than those before, or the two overlap a fraction of a period apart. That shows as output frames
 // that are no delayed copy of the input (harmonics smeared), heard as roughness.
 TEST(LiveCorrector, AtRatioOneAJitteredVoiceComesOutAsItWentIn)
 {
