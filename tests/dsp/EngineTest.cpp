@@ -650,6 +650,40 @@ TEST(EnginePitch, DetectorRunsEvery128DecimatedSamples)
     }
 }
 
+// At a step to another note the detector's whole window still hears the note before for most of its 43 ms; the
+// reading must land on the new note once the newest part of the window hears it, not only once the whole does.
+TEST(EnginePitch, ANoteChangeIsReadFromTheNewestPartOfTheWindow)
+{
+    struct Case {
+        double fromHz;
+        double semitones;
+    };
+    const Case cases[] = {{220.0, 1.0}, {220.0, -2.0}, {147.0, 2.0}, {330.0, -1.0}};
+    const double sampleRate = 48000.0;
+    const int change = 24000;
+    const int soon = static_cast<int>(0.025 * sampleRate); // well before the whole window hears the new note
+    for (const Case& c : cases) {
+        const double toHz = c.fromHz * std::exp2(c.semitones / 12.0);
+        SCOPED_TRACE(testing::Message() << c.fromHz << " Hz to " << toHz << " Hz");
+        auto voice = harmonicTone(c.fromHz, sampleRate, change, 0.3f);
+        const auto next = harmonicTone(toHz, sampleRate, change, 0.3f);
+        voice.insert(voice.end(), next.begin(), next.end());
+        Engine engine;
+        engine.prepare(sampleRate, 256);
+        int landed = -1;
+        for (int offset = 0; offset + 256 <= static_cast<int>(voice.size()) && landed < 0; offset += 256) {
+            std::vector<float> block(voice.begin() + offset, voice.begin() + offset + 256);
+            float* pointers[1] = {block.data()};
+            engine.process(pointers, 1, 256, settingsFor(Mode::trapDefault));
+            const float hz = engine.detectedPitch();
+            if (offset >= change && hz > 0.0f && std::fabs(12.0 * std::log2(hz / toHz)) < 0.25)
+                landed = offset + 256 - change;
+        }
+        ASSERT_GE(landed, 0) << "never read the new note";
+        EXPECT_LE(landed, soon) << "read the new note " << landed << " samples after the change";
+    }
+}
+
 // A real voice's period alternates (a strong and a weak pulse in turn) for a moment, or its second or third
 // harmonic outweighs its fundamental: the tracker then reads an octave below or above. Neither reading may reach the
 // correction: the estimates stay on the note through the stretch.
