@@ -299,8 +299,8 @@ int Engine::Impl::analyse(float* const* channels, int numChannels, int offset, i
         // its newest half hears the new one. Only a step counts, not an octave: a half window is no judge of that.
         constexpr std::size_t recentCount = ringSize / 2;
         const float heard = reading > 0.0f ? reading : octaveGuard.expectedHz();
-        const float recent = estimatePitch(analysisFrame.data() + (ringSize - recentCount), recentCount,
-                                           analysisRate, heard);
+        const float recent =
+            estimatePitch(analysisFrame.data() + (ringSize - recentCount), recentCount, analysisRate, heard);
         if (heard > 0.0f && recent > 0.0f) {
             const float step = std::fabs(12.0f * std::log2(recent / heard));
             if (step > 0.5f && step < 3.0f)
