@@ -679,8 +679,10 @@ TEST(EnginePitch, ANoteChangeIsReadFromTheNewestPartOfTheWindow)
             if (offset >= change && hz > 0.0f && std::fabs(12.0 * std::log2(hz / toHz)) < 0.25)
                 landed = offset + 256 - change;
         }
-        ASSERT_GE(landed, 0) << "never read the new note";
-        EXPECT_LE(landed, soon) << "read the new note " << landed << " samples after the change";
+        if (landed < 0)
+            ADD_FAILURE() << "never read the new note";
+        else
+            EXPECT_LE(landed, soon) << "read the new note " << landed << " samples after the change";
     }
 }
 
