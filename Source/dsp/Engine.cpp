@@ -303,7 +303,7 @@ int Engine::Impl::analyse(float* const* channels, int numChannels, int offset, i
             estimatePitch(analysisFrame.data() + (ringSize - recentCount), recentCount, analysisRate, heard);
         if (heard > 0.0f && recent > 0.0f) {
             const float step = std::fabs(12.0f * std::log2(recent / heard));
-            if (step > 0.5f && step < 3.0f)
+            if (step > 0.25f && step < 3.0f)
                 reading = recent;
         }
         detectedHz = octaveGuard.accept(reading);
