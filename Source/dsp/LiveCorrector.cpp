@@ -57,8 +57,10 @@ void LiveCorrector::reset() noexcept
     recentEnergy = {};
     markChannel = 0;
     written = 0;
+    marks = {};
     newestMark = -1;
     nextSynthesisMark = 0.0;
+    grains = {};
     activeGrains = 0;
     listening = false;
     identityGrainNext = false;
@@ -66,6 +68,7 @@ void LiveCorrector::reset() noexcept
     readOffset = 0.0;
     lastVoicedCentre = -1e18;
     lastSource = -1;
+    lastSourceSlot = -1;
     startMark = -1;
     lastVoicedMark = -1;
 }

@@ -79,6 +79,32 @@ Channels render(Engine& engine, Channels channels, int blockSize, Settings setti
     return channels;
 }
 
+// A sung vowel "a" at `hz` with a 5.5 Hz vibrato of ±20 cents: harmonics up to 6 kHz under three formants.
+std::vector<float> sungVowel(double hz, int samples)
+{
+    const double formants[3] = {730.0, 1090.0, 2440.0};
+    std::vector<double> gain;
+    for (int k = 1; k * hz < 6000.0; ++k) {
+        double g = 0.0;
+        for (const double f : formants)
+            g += 1.0 / (1.0 + std::pow((k * hz - f) / 120.0, 2.0));
+        gain.push_back((0.05 + g) / k);
+    }
+    std::vector<float> out(static_cast<std::size_t>(samples), 0.0f);
+    double phase = 0.0;
+    for (int i = 0; i < samples; ++i) {
+        phase += hz * std::exp2(0.2 / 12.0 * std::sin(testing_support::twoPi * 5.5 * i / rate)) / rate;
+        double y = 0.0;
+        for (std::size_t k = 0; k < gain.size(); ++k)
+            y += gain[k] * std::sin(testing_support::twoPi * static_cast<double>(k + 1) * phase);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(0.12 * y);
+    }
+    return out;
+}
+
+// A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
+const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
+
 float peakOf(const std::vector<float>& x, std::size_t from = 0, std::size_t to = std::string::npos)
 {
     float peak = 0.0f;
@@ -464,19 +490,31 @@ TEST(EngineModes, MonoBusWritesOnlyChannelZero)
 
 TEST(EngineModes, ResetReturnsToTheFreshlyPreparedState)
 {
-    for (Mode mode : {Mode::trapDefault, Mode::ultraEdited, Mode::master}) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
+    struct ResetCase {
+        Mode mode;
+        bool live;
+    };
+    // Live's marks and grains are the state most easily left behind: a reset one must cut where a fresh one does.
+    for (const ResetCase c : {ResetCase{Mode::trapDefault, false}, ResetCase{Mode::ultraEdited, false},
+                              ResetCase{Mode::master, false}, ResetCase{Mode::trapDefault, true}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << (c.live ? ", Live" : ""));
+        Settings settings = settingsFor(c.mode);
+        settings.live = c.live;
         Engine used;
         Engine fresh;
         used.prepare(rate, 512);
         fresh.prepare(rate, 512);
         render(used, stereoTestSignal(30000), 400, settingsFor(Mode::reggaeton, true));
-        render(used, stereoTestSignal(9000), 400, settingsFor(mode));
+        render(used, Channels(2, sungVowel(flatG3, 48000)), 400, settings);
         used.reset();
         EXPECT_EQ(used.inputLevel(), 0.0f);
         EXPECT_EQ(used.detectedPitch(), 0.0f);
-        const Channels input = stereoTestSignal(12000);
-        EXPECT_TRUE(render(used, input, 512, settingsFor(mode)) == render(fresh, input, 512, settingsFor(mode)));
+        for (const Channels& input : {stereoTestSignal(12000), Channels(2, sungVowel(flatG3, 24000))}) {
+            const Channels reused = render(used, input, 512, settings);
+            used.reset();
+            EXPECT_TRUE(reused == render(fresh, input, 512, settings));
+            fresh.reset();
+        }
     }
 }
 
@@ -1033,28 +1071,6 @@ TEST(EngineLive, SwitchingWhilePlayingFadesWithoutAClickOrAnAllocation)
 // ---------------------------------------------------------------------------------------------------------------
 // Stereo: one voice analysed and shifted the same way in both channels, whatever their relation
 
-// A sung vowel "a" at `hz` with a 5.5 Hz vibrato of ±20 cents: harmonics up to 6 kHz under three formants.
-std::vector<float> sungVowel(double hz, int samples)
-{
-    const double formants[3] = {730.0, 1090.0, 2440.0};
-    std::vector<double> gain;
-    for (int k = 1; k * hz < 6000.0; ++k) {
-        double g = 0.0;
-        for (const double f : formants)
-            g += 1.0 / (1.0 + std::pow((k * hz - f) / 120.0, 2.0));
-        gain.push_back((0.05 + g) / k);
-    }
-    std::vector<float> out(static_cast<std::size_t>(samples), 0.0f);
-    double phase = 0.0;
-    for (int i = 0; i < samples; ++i) {
-        phase += hz * std::exp2(0.2 / 12.0 * std::sin(testing_support::twoPi * 5.5 * i / rate)) / rate;
-        double y = 0.0;
-        for (std::size_t k = 0; k < gain.size(); ++k)
-            y += gain[k] * std::sin(testing_support::twoPi * static_cast<double>(k + 1) * phase);
-        out[static_cast<std::size_t>(i)] = static_cast<float>(0.12 * y);
-    }
-    return out;
-}
 
 // rms(a - b) / rms(b) over [from, to), in dB.
 double differenceDb(const std::vector<float>& a, const std::vector<float>& b, int from, int to)
@@ -1080,8 +1096,6 @@ double channelCorrelation(const Channels& out, int from, int to)
     return lr / std::sqrt(ll * rr);
 }
 
-// A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
-const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
 
 struct StereoCase {
     const char* name;
