@@ -293,8 +293,20 @@ int Engine::Impl::analyse(float* const* channels, int numChannels, int offset, i
         if (++framesSinceAnalysis < analysisInterval)
             continue;
         analysisRing.copyOldestFirst(analysisFrame.data());
-        detectedHz = octaveGuard.accept(
-            estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate, octaveGuard.expectedHz()));
+        float reading =
+            estimatePitch(analysisFrame.data(), analysisFrame.size(), analysisRate, octaveGuard.expectedHz());
+        // At a note change the whole window still hears the note before (or, hearing both, no period at all);
+        // its newest half hears the new one. Only a step counts, not an octave: a half window is no judge of that.
+        constexpr std::size_t recentCount = ringSize / 2;
+        const float heard = reading > 0.0f ? reading : octaveGuard.expectedHz();
+        const float recent =
+            estimatePitch(analysisFrame.data() + (ringSize - recentCount), recentCount, analysisRate, heard);
+        if (heard > 0.0f && recent > 0.0f) {
+            const float step = std::fabs(12.0f * std::log2(recent / heard));
+            if (step > 0.25f && step < 3.0f)
+                reading = recent;
+        }
+        detectedHz = octaveGuard.accept(reading);
         framesSinceAnalysis = 0;
     }
     return analysisChannel;

@@ -36,6 +36,7 @@ void LiveCorrector::prepare(int channels, double sampleRateHz)
     minPeriod = std::max(2, static_cast<int>(sampleRateHz / 1000.0));
     maxPeriod = static_cast<int>(std::ceil(sampleRateHz / 60.0));
     unvoicedSpacing = fadeInSamples;
+    offsetHoldSamples = atRate(960, sampleRateHz);
     // The oldest sample a grain reads lies two of the longest periods, slowed by the formant factor, before the
     // newest input.
     std::int64_t capacity = 1;
@@ -56,11 +57,20 @@ void LiveCorrector::reset() noexcept
     recentEnergy = {};
     markChannel = 0;
     written = 0;
+    marks = {};
     newestMark = -1;
     nextSynthesisMark = 0.0;
+    grains = {};
     activeGrains = 0;
     listening = false;
     identityGrainNext = false;
+    lastCentre = 0.0;
+    readOffset = 0.0;
+    lastVoicedCentre = -1e18;
+    lastSource = -1;
+    lastSourceSlot = -1;
+    startMark = -1;
+    lastVoicedMark = -1;
 }
 
 void LiveCorrector::setPitch(float periodSamples, float newRatio, float newFormantFactor) noexcept
@@ -86,6 +96,15 @@ void LiveCorrector::placeMarks() noexcept
             const int reach = std::min(static_cast<int>(period / 4.0f), lookAheadSamples);
             const auto earlyReach = static_cast<std::int64_t>(period / 2.0f);
             std::int64_t predicted = last + static_cast<std::int64_t>(std::lround(period));
+            // After a moment of marks on the unvoiced grid within a note, the run goes on on its own cycle, so the
+            // grains after that moment read the voice at the same point of the cycle as those before it.
+            const bool resuming = lastVoicedMark >= 0 && newestMark >= 0 &&
+                                  !(marks[static_cast<std::size_t>(newestMark)].period > 0.0f) &&
+                                  last - lastVoicedMark <= offsetHoldSamples;
+            if (resuming)
+                predicted = lastVoicedMark +
+                            static_cast<std::int64_t>(std::lround(
+                                (std::floor(static_cast<double>(last - lastVoicedMark) / period) + 1.0) * period));
             if (predicted + reach > newestInput)
                 return;
             predicted = std::max(predicted, newestInput - reach); // marks fell behind: catch up
@@ -99,8 +118,9 @@ void LiveCorrector::placeMarks() noexcept
             const double peak = inside ? refinePeriod(0, at(best - 1), at(best), at(best + 1)) : 0.0;
             mark = {best, static_cast<double>(best) + std::clamp(peak, -0.5, 0.5), period};
             // Within a voiced run the highest point gives way to the one that keeps the run on its point of the cycle.
-            const bool following = newestMark >= 0 && marks[static_cast<std::size_t>(newestMark)].period > 0.0f &&
-                                   predicted - reach - last < 2 * static_cast<std::int64_t>(period);
+            const bool following =
+                resuming || (newestMark >= 0 && marks[static_cast<std::size_t>(newestMark)].period > 0.0f &&
+                             predicted - reach - last < 2 * static_cast<std::int64_t>(period));
             if (following)
                 mark = followingMark(last, predicted, reach);
         } else {
@@ -111,6 +131,8 @@ void LiveCorrector::placeMarks() noexcept
         }
         newestMark = (newestMark + 1) % markCount;
         marks[static_cast<std::size_t>(newestMark)] = mark;
+        if (mark.period > 0.0f)
+            lastVoicedMark = mark.position;
     }
 }
 
@@ -153,43 +175,146 @@ const LiveCorrector::Mark* LiveCorrector::markAtOrBefore(double limit) const noe
     return nullptr;
 }
 
+int LiveCorrector::lastSourceIndex() const noexcept
+{
+    const bool kept = lastSourceSlot >= 0 && marks[static_cast<std::size_t>(lastSourceSlot)].position == lastSource;
+    return lastSource >= 0 && kept ? lastSourceSlot : -1;
+}
+
+// A voiced run's first grain is centred where the first mark it can still fade in on falls at the last grain's
+// read offset, so that it reads the input where the grains before it did (after an unvoiced moment within a note
+// as much as between periods). False while no such mark has been placed and the grain is less than half a
+// fade-in late.
+bool LiveCorrector::startRun(std::int64_t outputTime) noexcept
+{
+    startMark = -1;
+    const double earliest = std::max(lastCentre + 1.0, static_cast<double>(outputTime) + fadeInSamples / 2.0);
+    for (int age = markCount - 1; age >= 0 && newestMark >= 0; --age) {
+        const int index = (newestMark - age + markCount) % markCount;
+        const Mark& mark = marks[static_cast<std::size_t>(index)];
+        if (mark.period > 0.0f && mark.peak + readOffset >= earliest) {
+            startMark = index;
+            nextSynthesisMark = mark.peak + readOffset;
+            return true;
+        }
+    }
+    if (nextSynthesisMark - fadeInSamples / 2.0 > static_cast<double>(outputTime))
+        return false;
+    // No mark came: the grain starts now, with a whole fade-in.
+    nextSynthesisMark = std::max(nextSynthesisMark, static_cast<double>(outputTime + fadeInSamples));
+    return true;
+}
+
+// Within a voiced run the next grain comes at its time (the mark after the last one's is either placed by then or
+// lies too far ahead to read, and the last one is read again); a run's first grain may wait for its mark.
+bool LiveCorrector::nextMarkReady(std::int64_t outputTime) noexcept
+{
+    return lastSourceIndex() >= 0 || startRun(outputTime);
+}
+
+// The mark the grain centred at `centre` reads: of the last grain's mark, the one after it and the one after that,
+// the one that keeps the read offset (centre minus mark) nearest the last grain's, within one period above the
+// earliest offset allowed; a ratio other than 1 moves the offset a little each grain until a mark is repeated or
+// skipped. Null when the run is not being followed.
+const LiveCorrector::Mark* LiveCorrector::followingSource(double centre, double early) const noexcept
+{
+    if (startMark >= 0) {
+        const Mark& mark = marks[static_cast<std::size_t>(startMark)];
+        return centre - mark.peak >= early && centre - mark.peak < early + mark.period ? &mark : nullptr;
+    }
+    const int index = lastSourceIndex();
+    if (index < 0 || index == newestMark)
+        return nullptr;
+    const double lastOffset = lastCentre - marks[static_cast<std::size_t>(index)].peak;
+    const float span = marks[static_cast<std::size_t>((index + 1) % markCount)].period;
+    const Mark* best = nullptr;
+    double bestJump = 0.0;
+    for (int step = 0; step <= 2; ++step) {
+        const int candidate = (index + step) % markCount;
+        const Mark& mark = marks[static_cast<std::size_t>(candidate)];
+        const double offset = centre - mark.peak;
+        const double jump = std::fabs(offset - lastOffset);
+        if (mark.period > 0.0f && offset >= early && offset < early + span && (best == nullptr || jump < bestJump)) {
+            best = &mark;
+            bestJump = jump;
+        }
+        if (candidate == newestMark)
+            break;
+    }
+    return best;
+}
+
 void LiveCorrector::startGrains(std::int64_t outputTime) noexcept
 {
-    while (nextSynthesisMark - fadeInSamples <= static_cast<double>(outputTime)) {
-        const bool identity = std::exchange(identityGrainNext, false);
-        // Unvoiced grains read their own output time, on whole samples, so that noise passes exactly.
-        if (identity || !(period > 0.0f))
+    for (;;) {
+        const bool identity = identityGrainNext;
+        const bool voiced = !identity && period > 0.0f;
+        if ((voiced && !nextMarkReady(outputTime)) ||
+            nextSynthesisMark - fadeInSamples > static_cast<double>(outputTime)) {
+            // The last grain lasts until the next one has faded in, however late its mark puts it: a gap between
+            // them would jump to the input's own time.
+            if (activeGrains > 0) {
+                Grain& before = grains[static_cast<std::size_t>(activeGrains - 1)];
+                const double needed = std::ceil(static_cast<double>(outputTime) - before.centre) + fadeInSamples;
+                before.fadeOut = std::max(before.fadeOut, static_cast<int>(needed));
+            }
+            return;
+        }
+        identityGrainNext = false;
+        // Unvoiced grains sit on whole samples, so that noise passes exactly.
+        if (!voiced) {
             nextSynthesisMark = std::round(nextSynthesisMark);
+            startMark = -1;
+        }
         const double centre = nextSynthesisMark;
         Grain grain;
         grain.centre = centre;
         grain.source = centre;
-        grain.fadeIn = fadeInSamples;
+        // A grain that waited for its mark fades in over the time left.
+        grain.fadeIn =
+            std::clamp(static_cast<int>(std::ceil(centre - static_cast<double>(outputTime))), 1, fadeInSamples);
+        // Unvoiced moments within a note read the input at the voiced grains' offset, so the run after them goes on
+        // where they left off; a longer stretch returns to the input's own time.
+        if (!identity && centre - lastVoicedCentre <= offsetHoldSamples)
+            grain.source = centre - readOffset;
         double spacing = unvoicedSpacing;
-        if (identity) {
-            grain.fadeOut = unvoicedSpacing;
-        } else if (period > 0.0f) {
+        grain.fadeOut = unvoicedSpacing;
+        const Mark* mark = nullptr;
+        if (voiced) {
             // A grain reads at most latency() samples ahead of its output time; a faster read starts earlier.
             const float longest = std::max(period, period / ratio);
             const double early = std::max(0.0f, longest * (formantFactor - 1.0f) - static_cast<float>(latency()));
-            const Mark* mark = markAtOrBefore(centre - early);
-            const bool nearVoicedMark = mark != nullptr && mark->period > 0.0f && centre - mark->peak <= maxPeriod;
-            const float markPeriod = nearVoicedMark ? mark->period : period;
-            grain.source = nearVoicedMark ? mark->peak : centre - early;
+            mark = followingSource(centre, early);
+            if (mark == nullptr)
+                mark = markAtOrBefore(centre - early);
+            if (mark != nullptr && !(mark->period > 0.0f && centre - mark->peak <= maxPeriod))
+                mark = nullptr;
+            const float markPeriod = mark != nullptr ? mark->period : period;
+            // Without a voiced mark near (the marks are still on the unvoiced grid) it reads at the last offset.
+            grain.source = mark != nullptr ? mark->peak : centre - std::max(early, readOffset);
             spacing = period / ratio;
             // It lasts at least until the next grain's centre: a period read longer than the mark's (a lower note,
             // or a sub-harmonic for a moment) must not leave a gap between them, where the output would jump.
             const double markLength = std::max(markPeriod, markPeriod / ratio);
             grain.fadeOut = static_cast<int>(std::ceil(std::max(markLength, spacing)));
             grain.rate = formantFactor;
-        } else {
-            grain.fadeOut = unvoicedSpacing;
+        }
+        if (activeGrains > 0) { // the grain before lasts until this one's centre, however far the marks put it
+            Grain& before = grains[static_cast<std::size_t>(activeGrains - 1)];
+            before.fadeOut = std::max(before.fadeOut, static_cast<int>(std::ceil(centre - before.centre)));
         }
         if (activeGrains == grainCount) { // cannot happen within the clamped ratios; the oldest goes
             std::move(grains.begin() + 1, grains.end(), grains.begin());
             --activeGrains;
         }
         grains[static_cast<std::size_t>(activeGrains++)] = grain;
+        lastSource = mark != nullptr ? mark->position : -1;
+        lastSourceSlot = mark != nullptr ? static_cast<int>(mark - marks.data()) : -1;
+        if (mark != nullptr)
+            lastVoicedCentre = centre;
+        lastCentre = centre;
+        readOffset = centre - grain.source;
+        startMark = -1;
         nextSynthesisMark += std::max(1.0, spacing);
     }
 }
@@ -242,6 +367,9 @@ void LiveCorrector::process(const float* const* inputs, float* const* outputs, i
         // The first grain is centred on the next output sample and reads that sample's own input time: the
         // output continues the input, and the grains after it fade in over it.
         activeGrains = 0;
+        lastSource = -1;
+        readOffset = 0.0;
+        lastVoicedCentre = -1e18;
         nextSynthesisMark = static_cast<double>(written - latency());
         identityGrainNext = true;
     }

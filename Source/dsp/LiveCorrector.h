@@ -10,8 +10,11 @@ namespace tolmar {
 // overlap-add (TD-PSOLA). Pitch marks sit one period apart on the input's waveform peaks, found on the louder
 // channel (by its recent energy) and used for both, so both channels cut at the same samples and a channel
 // with its polarity flipped is corrected exactly as the other, with its sign; every new period of the output
-// is a grain read from the nearest past mark, so a grain keeps the vowel's spectral envelope (its formants)
-// whatever the new spacing.
+// is a grain read from a past mark, so a grain keeps the vowel's spectral envelope (its formants) whatever the
+// new spacing. Each grain reads the mark after the last grain's, or that one again, or the one after, whichever
+// keeps its read offset (output time minus input time) nearest the last grain's; short unvoiced moments keep
+// that offset too, and the marks resume the run's own cycle after them. So overlapping grains read nearly the
+// same stretch of the voice, displaced only by its own jitter, and a note never restarts at another offset.
 //
 // A grain fades in over a short fixed time and out over a period (or over its new spacing, when that is longer),
 // so the output never waits for a whole period of input: the delay is the fade-in plus the look-ahead that places
@@ -68,6 +71,10 @@ private:
     Mark followingMark(std::int64_t last, std::int64_t predicted, int reach) const noexcept;
     void startGrains(std::int64_t outputTime) noexcept;
     const Mark* markAtOrBefore(double limit) const noexcept;
+    int lastSourceIndex() const noexcept; // of the mark the last grain read; -1 for none or once it left the ring
+    const Mark* followingSource(double centre, double early) const noexcept;
+    bool startRun(std::int64_t outputTime) noexcept;
+    bool nextMarkReady(std::int64_t outputTime) noexcept;
     float inputAt(int channel, double time) const noexcept;
 
     int channelCount = 0;
@@ -76,6 +83,7 @@ private:
     int minPeriod = 48;
     int maxPeriod = 800;
     int unvoicedSpacing = 144;
+    int offsetHoldSamples = 960;
     std::int64_t historyMask = 0;
     std::array<std::vector<float>, 2> history; // input, per channel, by input time & historyMask
     std::array<double, 2> recentEnergy{};      // per channel: mean square over about 20 ms
@@ -88,12 +96,19 @@ private:
 
     std::int64_t written = 0; // input samples so far
     std::array<Mark, markCount> marks{};
-    int newestMark = -1;            // index into marks; -1 before the first
-    double nextSynthesisMark = 0.0; // output time of the next grain's centre, between samples when voiced
+    int newestMark = -1;              // index into marks; -1 before the first
+    std::int64_t lastVoicedMark = -1; // position of the newest voiced mark; -1 for none
+    double nextSynthesisMark = 0.0;   // output time of the next grain's centre, between samples when voiced
     std::array<Grain, grainCount> grains{};
     int activeGrains = 0;
-    bool listening = false;         // the last call was listen(): grains start afresh
-    bool identityGrainNext = false; // the next grain reads its own output time
+    double lastCentre = 0.0;         // centre of the last grain
+    double readOffset = 0.0;         // its centre minus the input time it read there
+    double lastVoicedCentre = -1e18; // centre of the last grain that read a mark
+    std::int64_t lastSource = -1;    // the position of the mark the last grain read; -1 for none
+    int lastSourceSlot = -1;         // its index into marks
+    int startMark = -1;              // index of the mark a voiced run's first grain reads; -1 for none
+    bool listening = false;          // the last call was listen(): grains start afresh
+    bool identityGrainNext = false;  // the next grain reads its own output time
 };
 
 } // namespace tolmar

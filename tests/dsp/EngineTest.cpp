@@ -79,6 +79,32 @@ Channels render(Engine& engine, Channels channels, int blockSize, Settings setti
     return channels;
 }
 
+// A sung vowel "a" at `hz` with a 5.5 Hz vibrato of ±20 cents: harmonics up to 6 kHz under three formants.
+std::vector<float> sungVowel(double hz, int samples)
+{
+    const double formants[3] = {730.0, 1090.0, 2440.0};
+    std::vector<double> gain;
+    for (int k = 1; k * hz < 6000.0; ++k) {
+        double g = 0.0;
+        for (const double f : formants)
+            g += 1.0 / (1.0 + std::pow((k * hz - f) / 120.0, 2.0));
+        gain.push_back((0.05 + g) / k);
+    }
+    std::vector<float> out(static_cast<std::size_t>(samples), 0.0f);
+    double phase = 0.0;
+    for (int i = 0; i < samples; ++i) {
+        phase += hz * std::exp2(0.2 / 12.0 * std::sin(testing_support::twoPi * 5.5 * i / rate)) / rate;
+        double y = 0.0;
+        for (std::size_t k = 0; k < gain.size(); ++k)
+            y += gain[k] * std::sin(testing_support::twoPi * static_cast<double>(k + 1) * phase);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(0.12 * y);
+    }
+    return out;
+}
+
+// A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
+const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
+
 float peakOf(const std::vector<float>& x, std::size_t from = 0, std::size_t to = std::string::npos)
 {
     float peak = 0.0f;
@@ -464,19 +490,31 @@ TEST(EngineModes, MonoBusWritesOnlyChannelZero)
 
 TEST(EngineModes, ResetReturnsToTheFreshlyPreparedState)
 {
-    for (Mode mode : {Mode::trapDefault, Mode::ultraEdited, Mode::master}) {
-        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode));
+    struct ResetCase {
+        Mode mode;
+        bool live;
+    };
+    // Live's marks and grains are the state most easily left behind: a reset one must cut where a fresh one does.
+    for (const ResetCase c : {ResetCase{Mode::trapDefault, false}, ResetCase{Mode::ultraEdited, false},
+                              ResetCase{Mode::master, false}, ResetCase{Mode::trapDefault, true}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode) << (c.live ? ", Live" : ""));
+        Settings settings = settingsFor(c.mode);
+        settings.live = c.live;
         Engine used;
         Engine fresh;
         used.prepare(rate, 512);
         fresh.prepare(rate, 512);
         render(used, stereoTestSignal(30000), 400, settingsFor(Mode::reggaeton, true));
-        render(used, stereoTestSignal(9000), 400, settingsFor(mode));
+        render(used, Channels(2, sungVowel(flatG3, 48000)), 400, settings);
         used.reset();
         EXPECT_EQ(used.inputLevel(), 0.0f);
         EXPECT_EQ(used.detectedPitch(), 0.0f);
-        const Channels input = stereoTestSignal(12000);
-        EXPECT_TRUE(render(used, input, 512, settingsFor(mode)) == render(fresh, input, 512, settingsFor(mode)));
+        for (const Channels& input : {stereoTestSignal(12000), Channels(2, sungVowel(flatG3, 24000))}) {
+            const Channels reused = render(used, input, 512, settings);
+            used.reset();
+            EXPECT_TRUE(reused == render(fresh, input, 512, settings));
+            fresh.reset();
+        }
     }
 }
 
@@ -647,6 +685,42 @@ TEST(EnginePitch, DetectorRunsEvery128DecimatedSamples)
         }
         EXPECT_GE(changes, 2);
         EXPECT_NEAR(engine.detectedPitch(), 220.0f, 1.0f);
+    }
+}
+
+// At a step to another note the detector's whole window still hears the note before for most of its 43 ms; the
+// reading must land on the new note once the newest part of the window hears it, not only once the whole does.
+TEST(EnginePitch, ANoteChangeIsReadFromTheNewestPartOfTheWindow)
+{
+    struct Case {
+        double fromHz;
+        double semitones;
+    };
+    const Case cases[] = {{220.0, 1.0}, {220.0, -2.0}, {147.0, 2.0}, {330.0, -1.0}};
+    const double sampleRate = 48000.0;
+    const int change = 24000;
+    const int soon = static_cast<int>(0.025 * sampleRate); // well before the whole window hears the new note
+    for (const Case& c : cases) {
+        const double toHz = c.fromHz * std::exp2(c.semitones / 12.0);
+        SCOPED_TRACE(testing::Message() << c.fromHz << " Hz to " << toHz << " Hz");
+        auto voice = harmonicTone(c.fromHz, sampleRate, change, 0.3f);
+        const auto next = harmonicTone(toHz, sampleRate, change, 0.3f);
+        voice.insert(voice.end(), next.begin(), next.end());
+        Engine engine;
+        engine.prepare(sampleRate, 256);
+        int landed = -1;
+        for (int offset = 0; offset + 256 <= static_cast<int>(voice.size()) && landed < 0; offset += 256) {
+            std::vector<float> block(voice.begin() + offset, voice.begin() + offset + 256);
+            float* pointers[1] = {block.data()};
+            engine.process(pointers, 1, 256, settingsFor(Mode::trapDefault));
+            const float hz = engine.detectedPitch();
+            if (offset >= change && hz > 0.0f && std::fabs(12.0 * std::log2(hz / toHz)) < 0.25)
+                landed = offset + 256 - change;
+        }
+        if (landed < 0)
+            ADD_FAILURE() << "never read the new note";
+        else
+            EXPECT_LE(landed, soon) << "read the new note " << landed << " samples after the change";
     }
 }
 
@@ -997,28 +1071,6 @@ TEST(EngineLive, SwitchingWhilePlayingFadesWithoutAClickOrAnAllocation)
 // ---------------------------------------------------------------------------------------------------------------
 // Stereo: one voice analysed and shifted the same way in both channels, whatever their relation
 
-// A sung vowel "a" at `hz` with a 5.5 Hz vibrato of ±20 cents: harmonics up to 6 kHz under three formants.
-std::vector<float> sungVowel(double hz, int samples)
-{
-    const double formants[3] = {730.0, 1090.0, 2440.0};
-    std::vector<double> gain;
-    for (int k = 1; k * hz < 6000.0; ++k) {
-        double g = 0.0;
-        for (const double f : formants)
-            g += 1.0 / (1.0 + std::pow((k * hz - f) / 120.0, 2.0));
-        gain.push_back((0.05 + g) / k);
-    }
-    std::vector<float> out(static_cast<std::size_t>(samples), 0.0f);
-    double phase = 0.0;
-    for (int i = 0; i < samples; ++i) {
-        phase += hz * std::exp2(0.2 / 12.0 * std::sin(testing_support::twoPi * 5.5 * i / rate)) / rate;
-        double y = 0.0;
-        for (std::size_t k = 0; k < gain.size(); ++k)
-            y += gain[k] * std::sin(testing_support::twoPi * static_cast<double>(k + 1) * phase);
-        out[static_cast<std::size_t>(i)] = static_cast<float>(0.12 * y);
-    }
-    return out;
-}
 
 // rms(a - b) / rms(b) over [from, to), in dB.
 double differenceDb(const std::vector<float>& a, const std::vector<float>& b, int from, int to)
@@ -1044,8 +1096,6 @@ double channelCorrelation(const Channels& out, int from, int to)
     return lr / std::sqrt(ll * rr);
 }
 
-// A tuning style a little more than half a semitone below G3 (in C minor): corrected by about +0.6 st.
-const double flatG3 = 196.0 * std::exp2(-0.6 / 12.0);
 
 struct StereoCase {
     const char* name;

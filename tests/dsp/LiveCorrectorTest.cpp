@@ -316,6 +316,85 @@ TEST(LiveCorrector, APeriodThatGrowsAtOnceLeavesNoGapBetweenGrains)
     }
 }
 
+// A voice with jitter: glottal-like pulses (a decaying resonance at formantHz) whose periods wander by a few
+// percent at random, as a real voice's do.
+std::vector<float> jitteredVoice(double rate, double periodSamples, double jitter, double formantHz, int samples)
+{
+    std::vector<float> voice(static_cast<std::size_t>(samples), 0.0f);
+    std::uint32_t state = 12345;
+    const auto uniform = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 * 2.0 - 1.0;
+    };
+    for (double pulse = 0.0; pulse < samples; pulse += periodSamples * (1.0 + jitter * uniform())) {
+        const auto first = static_cast<std::size_t>(std::ceil(pulse));
+        for (std::size_t i = first; i < voice.size() && i < first + 4 * static_cast<std::size_t>(periodSamples); ++i) {
+            const double t = (static_cast<double>(i) - pulse) / rate;
+            voice[i] += static_cast<float>(0.3 * std::exp(-t * 600.0) * std::sin(twoPi * formantHz * t));
+        }
+    }
+    return voice;
+}
+
+// How much of the output is a delayed copy of the input: the lowest, over frames of 1024 samples, of the best
+// normalised correlation of an output frame with the input frame at any delay up to `maxDelay`.
+float worstDelayedMatch(const std::vector<float>& input, const std::vector<float>& output, std::size_t from,
+                        int maxDelay)
+{
+    float worst = 1.0f;
+    for (std::size_t frame = from; frame + 1024 <= output.size(); frame += 512) {
+        float best = 0.0f;
+        for (int delay = 0; delay <= maxDelay; ++delay) {
+            double product = 0.0, inputEnergy = 0.0, outputEnergy = 0.0;
+            for (std::size_t i = frame; i < frame + 1024; ++i) {
+                const double x = input[i - static_cast<std::size_t>(delay)];
+                product += x * output[i];
+                inputEnergy += x * x;
+                outputEnergy += static_cast<double>(output[i]) * output[i];
+            }
+            best = std::max(best, static_cast<float>(product / std::sqrt(inputEnergy * outputEnergy + 1e-30)));
+        }
+        worst = std::min(worst, best);
+    }
+    return worst;
+}
+
+// At ratio 1 a real voice must come out about as it went in, only delayed, its jitter and all: a moment where the
+// detector hears no period (a reading of 0 within a note) must not make the grains after it read the voice at
+// another offset than those before, or the two overlap a fraction of a period apart. That shows as output frames
+// that are no delayed copy of the input (harmonics smeared), heard as roughness.
+TEST(LiveCorrector, AtRatioOneAJitteredVoiceComesOutAsItWentIn)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    struct Case {
+        const char* name;
+        double hz;
+        double jitter;
+        double formantHz;
+        int dropEvery; // blocks between one-block readings of no period; 0 for none
+    };
+    for (const Case c :
+         {Case{"low, steady reading", 110.0, 0.02, 700.0, 0}, Case{"low, reading drops out", 110.0, 0.02, 700.0, 12},
+          Case{"high, reading drops out", 260.0, 0.015, 1200.0, 9}}) {
+        SCOPED_TRACE(c.name);
+        const auto voice = jitteredVoice(rate, rate / c.hz, c.jitter, c.formantHz, 120 * block);
+        LiveCorrector corrector;
+        corrector.prepare(1, rate);
+        std::vector<float> out(voice.size());
+        for (std::size_t start = 0; start < voice.size(); start += block) {
+            const std::size_t blockIndex = start / block;
+            const bool dropped = c.dropEvery > 0 && blockIndex % static_cast<std::size_t>(c.dropEvery) == 0;
+            corrector.setPitch(dropped ? 0.0f : static_cast<float>(rate / c.hz), 1.0f, 1.0f);
+            const float* input[] = {voice.data() + start};
+            float* output[] = {out.data() + start};
+            corrector.process(input, output, block);
+        }
+        const int maxDelay = corrector.latency() + corrector.longestPeriod();
+        EXPECT_GT(worstDelayedMatch(voice, out, 8000, maxDelay), 0.9f);
+    }
+}
+
 TEST(LiveCorrector, BothChannelsCutAtTheLouderChannelsMarks)
 {
     // One voice in both channels at other levels or polarities: the louder channel is corrected exactly as it
